@@ -1,0 +1,49 @@
+# The WHATWG URL parser ada, from the single-file amalgamation (ada.h + ada.cpp) that ships in
+# the ada-url source distribution on PyPI. pip fetches the pinned archive; its SHA-256 is checked
+# before anything in it is used. Nothing of it is committed.
+set(WOX_ADA_VERSION "4.0.0")
+set(WOX_ADA_SHA256 "9f399ec867349800a4c2d3aa8df8c533c340494b04d34b1f082b97d9a8b76a07")
+set(WOX_DOWNLOAD_DIR "${CMAKE_SOURCE_DIR}/.cache/downloads" CACHE PATH
+    "Where fetched third-party archives are kept between builds")
+
+set(_ada_archive "${WOX_DOWNLOAD_DIR}/ada_url-${WOX_ADA_VERSION}.tar.gz")
+set(_ada_ok FALSE)
+if(EXISTS "${_ada_archive}")
+  file(SHA256 "${_ada_archive}" _ada_hash)
+  if(_ada_hash STREQUAL WOX_ADA_SHA256)
+    set(_ada_ok TRUE)
+  endif()
+endif()
+if(NOT _ada_ok)
+  file(REMOVE "${_ada_archive}")
+  # The build's own interpreter may live in an isolated build environment without pip; any
+  # interpreter with pip can fetch the archive, so fall back to the one on PATH.
+  find_program(_ada_host_python NAMES python3.12 python3)
+  foreach(_py IN ITEMS "${Python_EXECUTABLE}" "${_ada_host_python}")
+    if(NOT _py OR EXISTS "${_ada_archive}")
+      continue()
+    endif()
+    execute_process(
+      COMMAND "${_py}" -m pip download --disable-pip-version-check --no-deps
+              --no-binary :all: "ada-url==${WOX_ADA_VERSION}" -d "${WOX_DOWNLOAD_DIR}"
+      RESULT_VARIABLE _ada_rc OUTPUT_QUIET ERROR_VARIABLE _ada_err)
+  endforeach()
+  if(NOT EXISTS "${_ada_archive}")
+    message(FATAL_ERROR "could not fetch ada-url ${WOX_ADA_VERSION} with pip: ${_ada_err}")
+  endif()
+  file(SHA256 "${_ada_archive}" _ada_hash)
+  if(NOT _ada_hash STREQUAL WOX_ADA_SHA256)
+    file(REMOVE "${_ada_archive}")
+    message(FATAL_ERROR "ada-url archive has SHA-256 ${_ada_hash}, expected ${WOX_ADA_SHA256}")
+  endif()
+endif()
+
+set(_ada_dir "${CMAKE_BINARY_DIR}/_deps/ada_url-${WOX_ADA_VERSION}")
+if(NOT EXISTS "${_ada_dir}/ada_url/ada.cpp")
+  file(ARCHIVE_EXTRACT INPUT "${_ada_archive}" DESTINATION "${CMAKE_BINARY_DIR}/_deps"
+       PATTERNS "ada_url-${WOX_ADA_VERSION}/ada_url/ada.h" "ada_url-${WOX_ADA_VERSION}/ada_url/ada.cpp")
+endif()
+
+add_library(wox_ada STATIC "${_ada_dir}/ada_url/ada.cpp")
+target_include_directories(wox_ada SYSTEM PUBLIC "${_ada_dir}/ada_url")
+target_compile_options(wox_ada PRIVATE -w)

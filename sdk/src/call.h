@@ -1,0 +1,98 @@
+// The call conventions of every Python-facing function: argument matching against a signature,
+// one conversion per native type, the GIL hand-off, and how results and failures reach Python.
+#pragma once
+
+#include <Python.h>
+
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "geometry.h"
+#include "json_value.h"
+
+namespace wox::sdk {
+
+// The parameters of one function. The first positional parameter is the only required one;
+// none is positional-only.
+struct Signature {
+  const char* function;                      // the name, as in "check_drc()"
+  std::span<const char* const> positional;   // in order
+  std::span<const char* const> keyword_only; // after the "*"
+  std::size_t size() const noexcept { return positional.size() + keyword_only.size(); }
+};
+
+// Matches a METH_FASTCALL | METH_KEYWORDS call to the signature. slots (sig.size() entries,
+// positional parameters first) receive borrowed pointers, null where absent. On failure a
+// TypeError is set and false returned.
+[[nodiscard]] bool match_arguments(const Signature& sig, PyObject* const* args,
+                                   Py_ssize_t nargsf, PyObject* kwnames,
+                                   std::span<PyObject*> slots);
+
+// Conversions, one per native type. Each returns false with the Python error set.
+[[nodiscard]] bool convert(PyObject* obj, std::string_view& out);  // text, used in place
+[[nodiscard]] bool convert(PyObject* obj, std::string& out);       // text, copied
+[[nodiscard]] bool convert(PyObject* obj, std::optional<std::string>& out);
+[[nodiscard]] bool convert(PyObject* obj, std::vector<std::string>& out);
+[[nodiscard]] bool convert(PyObject* obj, std::optional<std::vector<std::string>>& out);
+[[nodiscard]] bool convert(PyObject* obj, svg::Point& out);
+[[nodiscard]] bool convert(PyObject* obj, svg::Polygons& out);
+[[nodiscard]] bool convert(PyObject* obj, std::uint32_t& out);
+[[nodiscard]] bool convert(PyObject* obj, double& out);
+[[nodiscard]] bool convert(PyObject* obj, bool& out);
+
+// Replaces a pending exception of exactly TypeError by
+// TypeError("argument '{name}': {str(exc)}") whose cause is the old exception's cause.
+void name_argument_in_type_error(const char* name);
+
+// Converts one matched parameter; an absent one (null) keeps its default.
+template <class T>
+[[nodiscard]] bool convert_parameter(const char* name, PyObject* obj, T& out) {
+  if (obj == nullptr || convert(obj, out)) return true;
+  name_argument_in_type_error(name);
+  return false;
+}
+
+// Results. Each returns a new reference, or null with the Python error set.
+// A JSON value, written as compact text and handed to json.loads; failure_prefix starts the
+// RuntimeError raised if the text cannot be written.
+PyObject* json_result(const json::JsonValue& value, std::string_view failure_prefix);
+// Text already written as JSON, handed to json.loads.
+PyObject* json_text_result(std::string_view text);
+PyObject* text_result(std::string_view text);
+// A failure reported by a native operation: ValueError(message).
+PyObject* raise_native_failure(std::string_view message);
+// An unexpected fault of native code: the internal-fault exception (derived from
+// BaseException). Never fails; aborts the process if reporting itself faults.
+PyObject* raise_internal_fault(const char* text = nullptr) noexcept;
+
+// Releases the GIL for its lifetime; every way out takes it back. Nothing inside may touch a
+// Python object.
+class GilReleased {
+ public:
+  GilReleased() noexcept : state_(PyEval_SaveThread()) {}
+  ~GilReleased() { PyEval_RestoreThread(state_); }
+  GilReleased(const GilReleased&) = delete;
+  GilReleased& operator=(const GilReleased&) = delete;
+
+ private:
+  PyThreadState* state_;
+};
+
+// Runs an entry routine's body; no C++ exception unwinds into the interpreter.
+template <class Body>
+PyObject* guarded(Body&& body) noexcept {
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    return raise_internal_fault(e.what());
+  } catch (...) {
+    return raise_internal_fault();
+  }
+}
+
+}  // namespace wox::sdk
