@@ -10,6 +10,7 @@ from pathlib import Path
 from aiohttp import web
 
 from sandbox.accounts import DEMO_ACCOUNT, DEMO_KEY_VARIABLE, Accounts
+from sandbox.uploads import FormRejected, Submissions, read_form
 
 __all__ = ["DEMO_ACCOUNT", "DEMO_KEY_VARIABLE", "ServiceConfig", "make_app"]
 
@@ -22,13 +23,14 @@ DEFAULT_MAX_UPLOAD_BYTES = 2**31 - 1
 
 @dataclass
 class ServiceConfig:
+    data_dir: Path
     accounts: Accounts = field(default_factory=Accounts.demo)
-    data_dir: Path | None = None
     max_upload_bytes: int = DEFAULT_MAX_UPLOAD_BYTES
 
 
 ACCOUNTS = web.AppKey("accounts", Accounts)
 CONFIG = web.AppKey("config", ServiceConfig)
+SUBMISSIONS = web.AppKey("submissions", Submissions)
 
 
 def error_response(status: int, detail: str) -> web.Response:
@@ -53,6 +55,28 @@ async def verify_api_key(request: web.Request) -> web.Response:
     return web.json_response(account)
 
 
+async def upload_gds(request: web.Request) -> web.Response:
+    account = authenticate(request)
+    if isinstance(account, web.Response):
+        return account
+    config = request.app[CONFIG]
+    try:
+        form = await read_form(request, config.data_dir, config.max_upload_bytes)
+    except FormRejected as rejected:
+        return error_response(rejected.status, rejected.detail)
+    assert form.stored is not None
+    try:
+        submission = request.app[SUBMISSIONS].create(form, account)
+        form.stored.keep(config.data_dir)
+    except FormRejected as rejected:
+        form.stored.discard()
+        return error_response(rejected.status, rejected.detail)
+    except BaseException:
+        form.stored.discard()
+        raise
+    return web.json_response({"data": {"submission": submission}}, status=201)
+
+
 @web.middleware
 async def request_log(request: web.Request, handler) -> web.StreamResponse:
     """One line per request: method, path (never the query or headers), status, bytes, time."""
@@ -75,10 +99,11 @@ async def request_log(request: web.Request, handler) -> web.StreamResponse:
         )
 
 
-def make_app(config: ServiceConfig | None = None) -> web.Application:
-    config = config or ServiceConfig()
+def make_app(config: ServiceConfig) -> web.Application:
     app = web.Application(middlewares=[request_log], client_max_size=1024**2)
     app[CONFIG] = config
     app[ACCOUNTS] = config.accounts
+    app[SUBMISSIONS] = Submissions()
     app.router.add_get("/api/verify-api-key", verify_api_key)
+    app.router.add_post("/api/drc/sdk/v2/upload", upload_gds)
     return app
