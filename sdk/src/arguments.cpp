@@ -44,4 +44,37 @@ const char kSvgDoc[] =
 
 static_assert(sizeof(kSvgDoc) == 724 + 1, "the documented text is 724 characters");
 
+// Each parser matches the call, then converts the parameters in order; the first failure ends it.
+bool parse_arguments(PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames,
+                     ValidateAccessArgs& out) {
+  std::array<PyObject*, 4> slots{};
+  return match_arguments(kValidateAccessSignature, args, nargsf, kwnames, slots) &&
+         convert_parameter("pdk_name", slots[0], out.pdk_name) &&
+         convert_parameter("api_key", slots[1], out.api_key) &&
+         convert_parameter("pdk_key", slots[2], out.pdk_key) &&
+         convert_parameter("check_pdk_access", slots[3], out.check_pdk_access);
+}
+
+bool parse_arguments(PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames,
+                     CheckDrcArgs& out) {
+  std::array<PyObject*, 5> slots{};
+  return match_arguments(kCheckDrcSignature, args, nargsf, kwnames, slots) &&
+         convert_parameter("gds_path", slots[0], out.gds_path) &&
+         convert_parameter("project_slug", slots[1], out.project_slug) &&
+         convert_parameter("api_key", slots[2], out.api_key) &&
+         convert_parameter("process", slots[3], out.process) &&
+         convert_parameter("builtin_rule_names", slots[4], out.builtin_rule_names);
+}
+
+bool parse_arguments(PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames, SvgArgs& out) {
+  std::array<PyObject*, 6> slots{};
+  return match_arguments(kSvgSignature, args, nargsf, kwnames, slots) &&
+         convert_parameter("polygons", slots[0], out.polygons) &&
+         convert_parameter("width", slots[1], out.width) &&
+         convert_parameter("height", slots[2], out.height) &&
+         convert_parameter("theme", slots[3], out.theme) &&
+         convert_parameter("simplify_eps", slots[4], out.simplify_eps) &&
+         convert_parameter("bbox_padding", slots[5], out.bbox_padding);
+}
+
 }  // namespace wox::sdk

@@ -40,10 +40,16 @@ struct Signature {
 [[nodiscard]] bool convert(PyObject* obj, std::vector<std::string>& out);
 [[nodiscard]] bool convert(PyObject* obj, std::optional<std::vector<std::string>>& out);
 [[nodiscard]] bool convert(PyObject* obj, svg::Point& out);
+[[nodiscard]] bool convert(PyObject* obj, svg::Ring& out);
+[[nodiscard]] bool convert(PyObject* obj, svg::Polygon& out);
 [[nodiscard]] bool convert(PyObject* obj, svg::Polygons& out);
 [[nodiscard]] bool convert(PyObject* obj, std::uint32_t& out);
 [[nodiscard]] bool convert(PyObject* obj, double& out);
 [[nodiscard]] bool convert(PyObject* obj, bool& out);
+
+// Raises TypeError "'{type}' object cannot be cast as '{target}'", the type of obj named by its
+// qualified name.
+void raise_cannot_cast(PyObject* obj, const char* target);
 
 // Replaces a pending exception of exactly TypeError by
 // TypeError("argument '{name}': {str(exc)}") whose cause is the old exception's cause.

@@ -1,0 +1,11 @@
+// The entry routines of the module's functions, one unit each; module.cpp registers them.
+#pragma once
+
+#include <Python.h>
+
+namespace wox::sdk {
+
+// METH_NOARGS
+PyObject* get_settings_entry(PyObject* module, PyObject* unused) noexcept;
+
+}  // namespace wox::sdk

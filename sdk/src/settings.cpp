@@ -1,0 +1,25 @@
+// get_settings: the effective settings as a dict, keys in the records' declaration order.
+#include <string>
+
+#include "call.h"
+#include "entries.h"
+#include "settings.h"
+
+namespace wox::sdk {
+
+PyObject* get_settings_entry(PyObject* /*module*/, PyObject* /*unused*/) noexcept {
+  return guarded([]() -> PyObject* {
+    const settings::Settings loaded = settings::load_settings();
+    std::string text;
+    text.reserve(128);
+    auto written = settings::write_settings_json(loaded, text);
+    if (!written) {
+      PyErr_SetString(PyExc_RuntimeError,
+                      ("failed to serialize settings: " + written.error()).c_str());
+      return nullptr;
+    }
+    return json_text_result(text);
+  });
+}
+
+}  // namespace wox::sdk
