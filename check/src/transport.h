@@ -1,0 +1,200 @@
+// The per-call HTTP transport of the service client: the HTTP client (profile, trust roots,
+// proxies), the event loop that runs one request to completion on the calling thread, and
+// WoxApiClient. What a request means (paths, statuses, bodies) is left to the endpoints.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "result.h"
+
+namespace wox::check {
+
+// ---------------------------------------------------------------------------------------------
+// HTTP client
+
+enum class Profile {
+  Identity,  // total limit of 10 s per request: connect, TLS, head and the whole body
+  Drc,       // no time limit of any kind
+};
+
+// The total time limit of the identity profile.
+inline constexpr std::chrono::milliseconds kIdentityTimeLimit{10'000};
+// Redirects followed in a row before the request fails.
+inline constexpr int kMaxRedirects = 10;
+
+class TrustRoots;     // trust_roots.h: the certificates a server chain may end in
+struct ProxyConfig;   // proxy_config.h: the proxies resolved from the environment
+
+// Everything a request needs besides its own data, fixed when built. Immutable once built, so
+// one client may be shared (by WoxApiClient and the request it sends) without locking.
+class HttpClient {
+ public:
+  HttpClient(Profile profile, std::shared_ptr<const TrustRoots> roots,
+             std::shared_ptr<const ProxyConfig> proxies);
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  Profile profile() const noexcept { return profile_; }
+  // The total limit per request, absent for no limit.
+  std::optional<std::chrono::milliseconds> time_limit() const noexcept;
+  const TrustRoots& trust_roots() const noexcept { return *roots_; }
+  const std::shared_ptr<const TrustRoots>& shared_trust_roots() const noexcept { return roots_; }
+  const ProxyConfig& proxies() const noexcept { return *proxies_; }
+
+ private:
+  Profile profile_;
+  std::shared_ptr<const TrustRoots> roots_;
+  std::shared_ptr<const ProxyConfig> proxies_;
+};
+
+using SharedHttpClient = std::shared_ptr<const HttpClient>;
+
+// Builds a client in the given profile: loads the trust roots (SSL_CERT_FILE / SSL_CERT_DIR,
+// else the operating system's store) and resolves the proxy variables of the environment.
+// Fails with a one-line description, e.g. when certificates were found but none is usable.
+[[nodiscard]] Result<SharedHttpClient, std::string> build_http_client(Profile profile);
+
+// ---------------------------------------------------------------------------------------------
+// Base URL and the service client record
+
+// The text with every trailing "/" removed; nothing else is touched. Never fails.
+std::string normalize_base_url(std::string_view text);
+
+// What a DRC upload needs to reach the service: base URL (never ending in "/"), API key (may be
+// empty: the upload then fails without sending) and one share of the HTTP client.
+class WoxApiClient {
+ public:
+  // Stores normalize_base_url(base_url); the key is not looked at.
+  WoxApiClient(SharedHttpClient http, std::string base_url, std::string api_key);
+
+  const std::string& base_url() const noexcept { return base_url_; }
+  const std::string& api_key() const noexcept { return api_key_; }
+  const HttpClient& http() const noexcept { return *http_; }
+  const SharedHttpClient& shared_http() const noexcept { return http_; }
+
+ private:
+  std::string base_url_;
+  std::string api_key_;
+  SharedHttpClient http_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Event loop
+
+class EventLoopState;  // the curl multi handle, its wakeup and the worker (transport.cpp)
+
+// One call's loop: a curl multi handle driven only by the thread that calls run_request, and one
+// worker thread for blocking file work. Dropping the loop ends every connection it opened and
+// waits for the worker's current task, then discards tasks not yet started. Drop the loop
+// before the HttpClient it ran requests for.
+class EventLoop {
+ public:
+  explicit EventLoop(std::unique_ptr<EventLoopState> state) noexcept;
+  ~EventLoop();
+  EventLoop(const EventLoop&) = delete;
+  EventLoop& operator=(const EventLoop&) = delete;
+
+  // Queues a task for the worker thread; tasks run one at a time, in order. Thread-safe.
+  void post(std::function<void()> task);
+  // Wakes the loop's wait (for example after the worker has filled a paused body's buffer): a
+  // paused request body is then read again. Thread-safe, cheap, never blocks.
+  void wakeup() noexcept;
+  // True once the loop is being dropped; a long worker task should return when it sees this.
+  bool is_stopping() const noexcept;
+
+  EventLoopState& state() noexcept { return *state_; }
+
+ private:
+  std::unique_ptr<EventLoopState> state_;
+};
+
+// Builds the loop and starts its worker. Fails with the operating system's description.
+[[nodiscard]] Result<std::unique_ptr<EventLoop>, std::string> build_event_loop();
+
+// ---------------------------------------------------------------------------------------------
+// One request
+
+// A read of a streamed request body.
+struct BodyBytes {
+  std::size_t size;  // 1 to the size of the buffer offered
+};
+struct BodyPause {};  // nothing ready yet: read again after the next EventLoop::wakeup()
+struct BodyEnd {};    // the body is complete
+struct BodyFailed {
+  std::string message;  // the request fails with this text
+};
+using BodyRead = std::variant<BodyBytes, BodyPause, BodyEnd, BodyFailed>;
+
+// A request body of unknown length, sent with chunked transfer coding and without
+// "Expect: 100-continue". read() is called only on the loop's thread.
+class BodySource {
+ public:
+  virtual ~BodySource() = default;
+  // Copies up to out.size() bytes into out.
+  virtual BodyRead read(std::span<char> out) = 0;
+  // Starts the body over for a redirect that needs it again; false when it cannot.
+  virtual bool rewind() { return false; }
+};
+
+struct Header {
+  std::string name;
+  std::string value;
+};
+
+struct Request {
+  std::string method = "GET";
+  std::string url;  // http or https only
+  // Sent on every hop, redirects included. Values holding a control character (below 0x20 but
+  // tab, or 0x7F) fail the request before anything is sent.
+  std::vector<Header> headers;
+  // Sent as "x-api-key" only while the request is at the origin (scheme, host, port) of `url`;
+  // a redirect to another origin goes without it. Checked like the header values; never
+  // appears in any error text.
+  std::optional<std::string> api_key;
+  // Streamed body, or null for none. Must outlive run_request.
+  BodySource* body = nullptr;
+  // A redirect that would need the body again (307 or 308 with a body) is not followed: its
+  // answer is the response. When false, the body is rewound instead, and the request fails if
+  // it cannot be.
+  bool stop_at_redirects_needing_body = true;
+};
+
+// A response head arrived. `body` is the body as UTF-8 (invalid sequences replaced by U+FFFD).
+// When reading the body failed, `body_error` holds the failure's text and `body` what came.
+struct Response {
+  std::uint16_t status = 0;
+  std::string body;
+  std::optional<std::string> body_error;
+};
+
+// Sends the request on the loop from the calling thread and waits for the final response
+// (redirects followed, at most kMaxRedirects in a row, http and https only). The error is the
+// text of a failure before any final response head arrived: an invalid header value, name
+// resolution, connection, TLS verification, the profile's time limit, too many redirects, or
+// the body source's own failure.
+[[nodiscard]] Result<Response, std::string> run_request(EventLoop& loop, const HttpClient& http,
+                                                        const Request& request);
+
+// ---------------------------------------------------------------------------------------------
+// Helpers shared with the endpoints
+
+// The UTF-8 text of bytes, every invalid sequence replaced by U+FFFD (one per maximal
+// invalid subpart, as the Unicode Standard recommends).
+std::string decode_utf8_lossy(std::string_view bytes);
+
+// The URL with any password of its user information replaced by "****", for messages.
+std::string mask_url_password(std::string_view url);
+
+}  // namespace wox::check
