@@ -7,7 +7,7 @@ import time
 from dataclasses import dataclass, field
 from pathlib import Path
 
-from aiohttp import web
+from aiohttp import ClientPayloadError, web
 
 from sandbox.accounts import DEMO_ACCOUNT, DEMO_KEY_VARIABLE, Accounts
 from sandbox.uploads import FormRejected, Submissions, read_form
@@ -89,6 +89,9 @@ async def request_log(request: web.Request, handler) -> web.StreamResponse:
     except web.HTTPException as http_error:
         status = str(http_error.status)
         raise
+    except (ConnectionError, ClientPayloadError):
+        # The client went away or broke the body's framing: nobody is left to answer.
+        return web.Response(status=400)
     finally:
         log.info(
             "%s %s %s %.3fs",

@@ -19,7 +19,10 @@ TEXT_PARTS = ("project_slug", "original_name", "process", "builtin_rule_names", 
 FILE_PART = "file"
 # Text parts are small form fields; anything bigger is not a form this service understands.
 MAX_TEXT_PART_BYTES = 64 * 1024
-CHUNK_BYTES = 256 * 1024
+# The multipart reader looks one window ahead for the boundary, so a window also bounds how much
+# of the stream must have arrived before a part is seen.
+TEXT_CHUNK_BYTES = 8 * 1024
+FILE_CHUNK_BYTES = 256 * 1024
 
 
 class FormRejected(Exception):
@@ -52,7 +55,7 @@ class UploadForm:
 
 async def read_text_part(part: BodyPartReader) -> str:
     data = bytearray()
-    while chunk := await part.read_chunk(CHUNK_BYTES):
+    while chunk := await part.read_chunk(TEXT_CHUNK_BYTES):
         data += chunk
         if len(data) > MAX_TEXT_PART_BYTES:
             raise FormRejected(413, f"Form part '{part.name}' exceeds {MAX_TEXT_PART_BYTES} bytes")
@@ -69,7 +72,7 @@ async def store_file_part(part: BodyPartReader, data_dir: Path, limit: int) -> S
     partial = data_dir / f".upload-{uuid.uuid4().hex}.partial"
     try:
         with open(partial, "wb") as out:
-            while chunk := await part.read_chunk(CHUNK_BYTES):
+            while chunk := await part.read_chunk(FILE_CHUNK_BYTES):
                 size += len(chunk)
                 if size > limit:
                     raise FormRejected(413, f"Upload exceeds the limit of {limit} bytes")

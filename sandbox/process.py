@@ -1,0 +1,73 @@
+"""Starts the stand-in service as a child process and stops it again (tests, demo, benchmarks)."""
+
+from __future__ import annotations
+
+import os
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+STARTUP_SECONDS = 20.0
+
+
+class ServiceProcess:
+    """`python -m sandbox` on a free loopback port; use as a context manager.
+
+    `url` is the base URL ("http://127.0.0.1:PORT" or https with a TLS certificate); the
+    service's log lines (one per request) are in `log_text()` once it has stopped.
+    """
+
+    def __init__(self, *extra_args: str | os.PathLike, env: dict[str, str] | None = None):
+        self._extra = [str(arg) for arg in extra_args]
+        self._env = env
+        self._workdir = tempfile.TemporaryDirectory(prefix="sandbox-run-")
+        self._log_path = Path(self._workdir.name) / "service.log"
+        self._child: subprocess.Popen[bytes] | None = None
+        self.url = ""
+        self.port = 0
+
+    def start(self) -> "ServiceProcess":
+        port_file = Path(self._workdir.name) / "port"
+        args = [sys.executable, "-m", "sandbox", "--host", "127.0.0.1", "--port", "0"]
+        args += ["--port-file", str(port_file), *self._extra]
+        tls = "--tls-cert" in self._extra
+        package_root = str(Path(__file__).resolve().parent.parent)
+        env = dict(os.environ if self._env is None else self._env)
+        env["PYTHONPATH"] = os.pathsep.join(filter(None, [package_root, env.get("PYTHONPATH")]))
+        with open(self._log_path, "wb") as log:
+            self._child = subprocess.Popen(
+                args, stdout=subprocess.DEVNULL, stderr=log, env=env, cwd=self._workdir.name
+            )
+        deadline = time.monotonic() + STARTUP_SECONDS
+        while not port_file.exists():
+            if self._child.poll() is not None or time.monotonic() > deadline:
+                self.stop()
+                raise RuntimeError(f"the stand-in service did not start:\n{self.log_text()}")
+            time.sleep(0.02)
+        self.port = int(port_file.read_text(encoding="ascii"))
+        self.url = f"{'https' if tls else 'http'}://127.0.0.1:{self.port}"
+        return self
+
+    def stop(self) -> None:
+        if self._child is not None and self._child.poll() is None:
+            self._child.terminate()
+            try:
+                self._child.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self._child.kill()
+                self._child.wait()
+
+    def log_text(self) -> str:
+        return self._log_path.read_text(encoding="utf-8", errors="replace")
+
+    def close(self) -> None:
+        self.stop()
+        self._workdir.cleanup()
+
+    def __enter__(self) -> "ServiceProcess":
+        return self.start()
+
+    def __exit__(self, *exc_info: object) -> None:
+        self.close()
