@@ -19,13 +19,19 @@ if(NOT _ada_ok)
   # The build's own interpreter may live in an isolated build environment without pip; any
   # interpreter with pip can fetch the archive, so fall back to the one on PATH.
   find_program(_ada_host_python NAMES python3.12 python3)
+  # pip runs the archive's build backend to read its metadata; in hash-checking mode it refuses
+  # an archive whose digest differs before any of its code runs.
+  set(_ada_requirements "${CMAKE_BINARY_DIR}/_deps/ada-url-requirements.txt")
+  file(WRITE "${_ada_requirements}"
+       "ada-url==${WOX_ADA_VERSION} --hash=sha256:${WOX_ADA_SHA256}\n")
   foreach(_py IN ITEMS "${Python_EXECUTABLE}" "${_ada_host_python}")
     if(NOT _py OR EXISTS "${_ada_archive}")
       continue()
     endif()
     execute_process(
       COMMAND "${_py}" -m pip download --disable-pip-version-check --no-deps
-              --no-binary :all: "ada-url==${WOX_ADA_VERSION}" -d "${WOX_DOWNLOAD_DIR}"
+              --no-binary :all: --require-hashes -r "${_ada_requirements}"
+              -d "${WOX_DOWNLOAD_DIR}"
       RESULT_VARIABLE _ada_rc OUTPUT_QUIET ERROR_VARIABLE _ada_err)
   endforeach()
   if(NOT EXISTS "${_ada_archive}")
