@@ -1,0 +1,131 @@
+"""The module object: initialisation, function table, results and the fault paths."""
+
+from __future__ import annotations
+
+import importlib
+import json
+import subprocess
+import sys
+import textwrap
+import threading
+
+import pytest
+
+import shared
+
+ALL = ["validate_access", "check_drc", "get_settings", "generate_svg_from_polygons"]
+
+
+def test_module_lists_its_functions_in_table_order():
+    assert shared.__all__ == ALL
+    assert shared.__doc__ == ""
+    for name in ALL:
+        function = getattr(shared, name)
+        assert function.__name__ == name
+        assert function.__self__ is shared
+        assert function.__module__ == "shared"
+
+
+def test_importing_again_returns_the_same_module():
+    first = sys.modules.pop("shared")
+    try:
+        again = importlib.import_module("shared")
+        assert again is first
+        assert again.__all__ == ALL
+    finally:
+        sys.modules["shared"] = first
+
+
+def test_a_subinterpreter_cannot_import_the_module(tmp_path):
+    testcapi = pytest.importorskip("_testcapi")
+    report = tmp_path / "report.txt"
+    code = textwrap.dedent(f"""
+        try:
+            import shared
+        except ImportError as e:
+            result = "ImportError: " + str(e)
+        else:
+            result = "imported"
+        with open({str(report)!r}, "w") as f:
+            f.write(result)
+    """)
+    assert testcapi.run_in_subinterp(code) == 0
+    assert report.read_text() == "ImportError: shared does not support subinterpreters"
+    assert shared.get_settings()["pdk"] == {"name": "generic"}
+
+
+def test_first_import_from_many_threads_builds_one_module():
+    # A fresh interpreter, so the first initialisation itself races.
+    code = textwrap.dedent("""
+        import sys, threading
+        barrier = threading.Barrier(8)
+        modules = []
+        def load():
+            barrier.wait()
+            import shared
+            modules.append(shared)
+        threads = [threading.Thread(target=load) for _ in range(8)]
+        for t in threads: t.start()
+        for t in threads: t.join()
+        assert len(modules) == 8 and all(m is modules[0] for m in modules), modules
+        print(len(modules[0].__all__))
+    """)
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.strip() == str(len(ALL))
+
+
+def test_native_failure_is_a_value_error_with_the_exact_text(argtest):
+    with pytest.raises(ValueError) as info:
+        argtest.native_failure("DRC submission failed: network: open gds: No such file")
+    assert type(info.value) is ValueError
+    assert info.value.args == ("DRC submission failed: network: open gds: No such file",)
+    assert info.value.__cause__ is None
+
+
+@pytest.mark.parametrize("release_gil", [False, True], ids=["gil-held", "gil-released"])
+def test_internal_fault_passes_exception_handlers(argtest, release_gil):
+    with pytest.raises(BaseException) as info:
+        try:
+            argtest.fault("broken invariant: ring index", release_gil)
+        except Exception:  # must not catch it
+            pytest.fail("an internal fault was caught by `except Exception`")
+    fault_type = type(info.value)
+    assert fault_type.__bases__ == (BaseException,)
+    assert not issubclass(fault_type, Exception)
+    assert str(info.value) == "broken invariant: ring index"
+    assert "BaseException" in fault_type.__doc__
+    assert "shared" not in dir(fault_type) and fault_type.__name__ not in dir(shared)
+    # The GIL is held again: other threads and this one go on.
+    worker = threading.Thread(target=lambda: None)
+    worker.start()
+    worker.join()
+
+
+def test_internal_fault_type_is_made_once(argtest):
+    types = set()
+    for _ in range(3):
+        try:
+            argtest.fault()
+        except BaseException as e:  # noqa: BLE001 - the fault type derives from BaseException
+            types.add(type(e))
+    assert len(types) == 1
+
+
+def test_json_results_sort_keys_by_utf8_bytes_at_every_level(argtest):
+    text = '{"b": 1, "a": {"é": 1, "z": 2, "Z": 3, "\U0001f600": 4, "\uffff": 5}, "A": [1.0, -0, 2]}'
+    result = argtest.json_result(text)
+    assert list(result) == ["A", "a", "b"]
+    assert list(result["a"]) == ["Z", "z", "é", "\uffff", "\U0001f600"]
+    assert result["A"] == [1.0, 0, 2] and type(result["A"][0]) is float and type(result["A"][2]) is int
+
+
+def test_json_results_keep_the_last_duplicate_and_exact_numbers(argtest):
+    result = argtest.json_result('{"k": 1, "k": [18446744073709551615, -9223372036854775808, 1e300, 0.1]}')
+    assert result == {"k": [18446744073709551615, -9223372036854775808, 1e300, 0.1]}
+    assert json.dumps(result) == '{"k": [18446744073709551615, -9223372036854775808, 1e+300, 0.1]}'
+
+
+def test_json_result_strings_survive_escapes(argtest):
+    value = "quote \" backslash \\ nl \n tab \t nul \u0000 del \u007f é \U0001f600"
+    assert argtest.json_result(json.dumps({"s": value})) == {"s": value}
