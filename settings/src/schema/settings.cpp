@@ -1,0 +1,311 @@
+// Defaults, environment overrides and the JSON text of the settings records.
+#include "settings.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+#include "write_json.h"
+
+namespace wox::settings {
+namespace {
+
+// Hosts under the reserved ".example" domain (RFC 2606); the loopback server by address, so that
+// no resolver decides what "local" means.
+constexpr std::string_view kDefaultApiHost = "https://api.wox.example";
+constexpr std::string_view kDefaultDrcHost = "https://drc.wox.example";
+constexpr std::string_view kDefaultServerHost = "http://127.0.0.1";
+
+constexpr const char* kApiHostVariable = "WOX_API_HOST";
+constexpr const char* kApiKeyVariable = "WOX_API_KEY";
+
+Url default_url(std::string_view text) {
+  auto url = parse_url(text);
+  if (!url) {
+    // The defaults above are fixed texts; no input reaches this.
+    std::fputs("valid default URL\n", stderr);
+    std::abort();
+  }
+  return *std::move(url);
+}
+
+// RFC 3629: shortest forms only, no surrogates, nothing above U+10FFFF.
+bool is_valid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    if (text.size() - i < length) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF)) return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+// A variable that is unset, empty or not valid UTF-8 counts as absent.
+std::optional<std::string_view> read_variable(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  std::string_view text(value);
+  if (text.empty() || !is_valid_utf8(text)) return std::nullopt;
+  return text;
+}
+
+// Compact JSON objects written member by member. Remembers the dotted path of the current key
+// and the first failure, which names that path.
+class ObjectWriter {
+ public:
+  explicit ObjectWriter(std::string& out) : out_(out) {}
+
+  void open() {
+    out_ += '{';
+    path_.emplace_back();
+    first_ = true;
+  }
+  void close() {
+    out_ += '}';
+    path_.pop_back();
+    first_ = false;
+  }
+  void key(std::string_view name) {
+    if (!first_) out_ += ',';
+    first_ = false;
+    path_.back() = name;
+    json::append_json_string(out_, name);
+    out_ += ':';
+  }
+
+  void string(std::string_view key_name, std::string_view text) {
+    key(key_name);
+    write_string(text);
+  }
+  void optional_string(std::string_view key_name, const std::optional<std::string>& text) {
+    optional_string(key_name, text ? std::optional<std::string_view>(*text) : std::nullopt);
+  }
+  void optional_string(std::string_view key_name, std::optional<std::string_view> text) {
+    key(key_name);
+    if (text) {
+      write_string(*text);
+    } else {
+      out_ += "null";
+    }
+  }
+  void string_list(std::string_view key_name, const std::vector<std::string>& texts) {
+    key(key_name);
+    out_ += '[';
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      if (i > 0) out_ += ',';
+      write_string(texts[i]);
+    }
+    out_ += ']';
+  }
+  void url(std::string_view key_name, const Url& value) { string(key_name, value.href()); }
+  void boolean(std::string_view key_name, bool value) {
+    key(key_name);
+    out_ += value ? "true" : "false";
+  }
+  void integer(std::string_view key_name, std::uint32_t value) {
+    key(key_name);
+    json::append_json_integer(out_, std::uint64_t{value});
+  }
+  void number(std::string_view key_name, double value) {
+    key(key_name);
+    json::append_json_double(out_, value);
+  }
+  // Members in the object's own order, each value by the JSON writer.
+  void object(std::string_view key_name, const json::JsonObject& members) {
+    key(key_name);
+    open();
+    for (const auto& [name, value] : members) {
+      if (!is_valid_utf8(name)) {
+        fail("invalid UTF-8 in a key");
+        continue;
+      }
+      key(name);
+      auto written = json::write_json(value, out_);
+      if (!written) fail(written.error());
+    }
+    close();
+  }
+
+  Result<Ok, std::string> result() && {
+    if (error_) return Fail{*std::move(error_)};
+    return Ok{};
+  }
+
+ private:
+  void write_string(std::string_view text) {
+    if (!is_valid_utf8(text)) {
+      fail("invalid UTF-8");
+      out_ += "null";
+      return;
+    }
+    json::append_json_string(out_, text);
+  }
+  void fail(std::string_view what) {
+    if (error_) return;
+    std::string where;
+    for (std::string_view part : path_) {
+      if (!where.empty()) where += '.';
+      where += part;
+    }
+    error_ = where + ": " + std::string(what);
+  }
+
+  std::string& out_;
+  std::vector<std::string_view> path_;
+  std::optional<std::string> error_;
+  bool first_ = true;
+};
+
+void write_sim(ObjectWriter& w, const SimSettings& sim) {
+  w.key("sim");
+  w.open();
+  w.key("x");
+  w.open();
+  w.string("name", sim.x.name);
+  w.number("min", sim.x.min);
+  w.number("max", sim.x.max);
+  w.integer("num", sim.x.num);
+  w.optional_string("unit", sim.x.unit ? std::optional(to_text(*sim.x.unit)) : std::nullopt);
+  w.close();
+  w.key("spice");
+  w.open();
+  w.optional_string("analysis", sim.spice.analysis);
+  w.object("params", sim.spice.params);
+  w.close();
+  w.close();
+}
+
+void write_livewire(ObjectWriter& w, const LivewireSettings& livewire) {
+  w.key("livewire");
+  w.open();
+  w.number("schematic_scale", livewire.schematic_scale);
+  w.boolean("has_vias", livewire.has_vias);
+  w.optional_string("default_cross_section", livewire.default_cross_section);
+  w.optional_string("default_bend", livewire.default_bend);
+  w.optional_string("auto_orientation", livewire.auto_orientation);
+  w.close();
+}
+
+}  // namespace
+
+std::string_view to_text(SettingsLogLevel level) {
+  // A switch, not a table: -Wswitch flags a new level that has no text yet.
+  switch (level) {
+    case SettingsLogLevel::kTrace: return "trace";
+    case SettingsLogLevel::kDebug: return "debug";
+    case SettingsLogLevel::kInfo: return "info";
+    case SettingsLogLevel::kWarning: return "warning";
+    case SettingsLogLevel::kError: return "error";
+    case SettingsLogLevel::kCritical: return "critical";
+  }
+  std::abort();
+}
+
+std::string_view to_text(XSpecUnit unit) {
+  switch (unit) {
+    case XSpecUnit::kTHz: return "THz";
+    case XSpecUnit::kGHz: return "GHz";
+  }
+  std::abort();
+}
+
+ApiSettings::ApiSettings() : host(default_url(kDefaultApiHost)) {}
+DrcSettings::DrcSettings() : host(default_url(kDefaultDrcHost)) {}
+ServerSettings::ServerSettings() : host(default_url(kDefaultServerHost)) {}
+
+Settings load_settings() {
+  // 1. The defaults.
+  Settings settings;
+  // 2, 3. Unset, empty or not UTF-8 counts as absent.
+  std::optional<std::string_view> host = read_variable(kApiHostVariable);
+  std::optional<std::string_view> key = read_variable(kApiKeyVariable);
+  // 4. Any absolute URL is taken; one that does not parse leaves the default, silently.
+  if (host) {
+    if (auto url = parse_url(*host)) settings.api.host = *std::move(url);
+  }
+  // 5. The key byte for byte.
+  if (key) settings.api.key = *key;
+  // 6.
+  return settings;
+}
+
+Result<Ok, std::string> write_settings_json(const Settings& settings, std::string& out) {
+  ObjectWriter w(out);
+  w.open();
+  w.string("name", settings.name);
+  w.string_list("ignore", settings.ignore);
+  w.boolean("workspace", settings.workspace);
+  w.key("pdk");
+  w.open();
+  w.string("name", settings.pdk.name);
+  w.close();
+  w.key("api");
+  w.open();
+  w.url("host", settings.api.host);
+  w.string("key", settings.api.key);
+  w.string("portal_url", settings.api.portal_url);
+  w.close();
+  w.key("drc");
+  w.open();
+  w.integer("timeout", settings.drc.timeout);
+  w.url("host", settings.drc.host);
+  w.string("process", settings.drc.process);
+  w.string("pdk", settings.drc.pdk);
+  w.close();
+  w.key("lvs");
+  w.open();
+  w.string("engine", settings.lvs.engine);
+  w.close();
+  write_sim(w, settings.sim);
+  w.key("server");
+  w.open();
+  w.url("host", settings.server.host);
+  w.close();
+  w.key("log");
+  w.open();
+  w.string("level", to_text(settings.log.level));
+  w.string("debug_level", to_text(settings.log.debug_level));
+  w.close();
+  w.key("external");
+  w.open();
+  w.key("vorediriz");
+  w.open();
+  w.key("api");
+  w.open();
+  w.string("key", settings.external.vorediriz.api.key);
+  w.close();
+  w.close();
+  w.close();
+  w.key("project");
+  w.open();
+  w.string("identifier", settings.project.identifier);
+  w.close();
+  write_livewire(w, settings.livewire);
+  w.close();
+  return std::move(w).result();
+}
+
+}  // namespace wox::settings
