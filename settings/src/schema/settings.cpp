@@ -167,6 +167,7 @@ class ObjectWriter {
     if (error_) return;
     std::string where;
     for (std::string_view part : path_) {
+      if (part.empty()) continue;
       if (!where.empty()) where += '.';
       where += part;
     }
