@@ -64,7 +64,8 @@ def bench_get_settings(module_dir, number, repeat):
 
 
 def main():
-    default_dir = os.environ.get("WOX_MODULE_DIR") or Path(__file__).resolve().parent.parent / "build" / "python"
+    default_dir = (os.environ.get("WOX_MODULE_DIR")
+                   or Path(__file__).resolve().parent.parent / "build" / "python")
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--module-dir", type=Path, default=Path(default_dir))
     parser.add_argument("--runs", type=int, default=30, help="paired start-up runs")

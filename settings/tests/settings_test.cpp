@@ -162,7 +162,9 @@ const BadTextCase kBadTextCases[] = {
      [](Settings& s, std::string t) { s.livewire.auto_orientation = std::move(t); }, "\x80",
      "livewire.auto_orientation: invalid UTF-8"},
     {"truncated, map key",
-     [](Settings& s, std::string t) { s.sim.spice.params = {{std::move(t), json::JsonValue(1.0)}}; },
+     [](Settings& s, std::string t) {
+       s.sim.spice.params = {{std::move(t), json::JsonValue(1.0)}};
+     },
      "\xe2\x82", "sim.spice.params: invalid UTF-8 in a key"},
     {"first of two named",
      [](Settings& s, std::string t) {
