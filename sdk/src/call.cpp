@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "polygons.h"
 #include "py_ref.h"
 #include "write_json.h"
 
@@ -260,7 +261,10 @@ bool convert(PyObject* obj, std::vector<svg::Point>& out) { return convert_list(
 bool convert(PyObject* obj, std::vector<std::vector<svg::Point>>& out) {
   return convert_list(obj, out);
 }
-bool convert(PyObject* obj, svg::Polygons& out) { return convert_list(obj, out); }
+bool convert(PyObject* obj, svg::Polygons& out) {
+  if (is_list_or_tuple(obj)) return convert_polygon_list(obj, out);  // the common case, faster
+  return convert_list(obj, out);
+}
 
 bool convert(PyObject* obj, std::uint32_t& out) {
   long value = PyLong_AsLong(obj);

@@ -7,5 +7,8 @@ namespace wox::sdk {
 
 // METH_NOARGS
 PyObject* get_settings_entry(PyObject* module, PyObject* unused) noexcept;
+// METH_FASTCALL | METH_KEYWORDS
+PyObject* generate_svg_entry(PyObject* module, PyObject* const* args, Py_ssize_t nargsf,
+                             PyObject* kwnames) noexcept;
 
 }  // namespace wox::sdk
