@@ -1,0 +1,199 @@
+"""Upload throughput and memory of check_drc against the curl command-line tool.
+
+Both send the same six-part form with chunked transfer coding to a C sink on loopback that reads
+and discards the body, over http and over TLS, paired run by run (the order alternates). Reports
+each side's throughput, the median of the per-pair ratios, and the peak memory (ru_maxrss) of the
+whole Python process that made the upload, for two file sizes, beside a bare interpreter's.
+
+    python bench/bench_upload.py [--size-mib 1024] [--runs 5] [--strict]
+
+Targets: http >= 0.75 of curl, TLS >= 0.85 of curl, peak memory <= 20 MB and independent of the
+file's size. --strict exits with status 1 when one is missed.
+"""
+
+from __future__ import annotations
+
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+import trustme
+
+HERE = Path(__file__).resolve().parent
+UPLOAD_PATH = "/api/drc/sdk/v2/upload"
+KEY = "bench-key"
+HTTP_TARGET, TLS_TARGET, MEMORY_TARGET_MB = 0.75, 0.85, 20.0
+SMALL_MIB = 64
+
+CLIENT = """
+import resource, sys, time
+import shared
+path = sys.argv[1]
+started = time.perf_counter()
+shared.check_drc(path, "bench")
+elapsed = time.perf_counter() - started
+print(elapsed, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)
+"""
+BARE = "import resource; print(0, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)"
+IMPORT_ONLY = "import resource, shared; print(0, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)"
+
+
+def clean_env() -> dict[str, str]:
+    env = dict(os.environ)
+    for name in ("ALL_PROXY", "HTTP_PROXY", "HTTPS_PROXY", "NO_PROXY", "SSL_CERT_FILE",
+                 "SSL_CERT_DIR", "WOX_API_HOST", "WOX_API_KEY"):
+        env.pop(name, None)
+        env.pop(name.lower(), None)
+    return env
+
+
+def build_sink(work: Path) -> Path:
+    sink = work / "upload_sink"
+    subprocess.run(["cc", "-O2", "-o", str(sink), str(HERE / "upload_sink.c"), "-lssl",
+                    "-lcrypto"], check=True)
+    return sink
+
+
+def write_file(path: Path, mib: int) -> None:
+    block = os.urandom(1 << 20)
+    with open(path, "wb") as out:
+        for _ in range(mib):
+            out.write(block)
+
+
+class Sink:
+    def __init__(self, binary: Path, work: Path, tls_pem: Path | None):
+        port_file = work / f"sink-port-{'tls' if tls_pem else 'http'}"
+        port_file.unlink(missing_ok=True)
+        args = [str(binary), str(port_file)] + ([str(tls_pem)] if tls_pem else [])
+        self.process = subprocess.Popen(args)
+        deadline = time.monotonic() + 10
+        while not port_file.exists():
+            if time.monotonic() > deadline or self.process.poll() is not None:
+                raise RuntimeError("the sink did not start")
+            time.sleep(0.01)
+        port = int(port_file.read_text())
+        self.url = f"{'https' if tls_pem else 'http'}://127.0.0.1:{port}"
+
+    def stop(self) -> None:
+        self.process.terminate()
+        self.process.wait()
+
+
+def run_curl(url: str, path: Path, ca: Path | None) -> float:
+    command = ["curl", "-sS", "-o", "/dev/null", "-w", "%{time_total}", "-H", "Expect:",
+               "-H", f"x-api-key: {KEY}", "-H", "Transfer-Encoding: chunked",
+               "-F", "project_slug=bench", "-F", f"original_name={path.name}", "-F", "process=",
+               "-F", "builtin_rule_names=[]", "-F", "custom_rules=[]",
+               "-F", f"file=@{path};type=application/octet-stream", url + UPLOAD_PATH]
+    if ca is not None:
+        command[1:1] = ["--cacert", str(ca)]
+    out = subprocess.run(command, check=True, capture_output=True, text=True, env=clean_env())
+    return float(out.stdout)
+
+
+def run_python(code: str, args: list[str], env: dict[str, str]) -> tuple[float, float]:
+    """(seconds, peak resident MB) printed by a fresh interpreter."""
+    out = subprocess.run([sys.executable, "-c", code, *args], check=True, capture_output=True,
+                         text=True, env=env)
+    seconds, peak_kib = out.stdout.split()
+    return float(seconds), int(peak_kib) / 1024
+
+
+def module_env(url: str, ca: Path | None) -> dict[str, str]:
+    env = clean_env()
+    env.update(WOX_API_HOST=url, WOX_API_KEY=KEY)
+    if ca is not None:
+        env["SSL_CERT_FILE"] = str(ca)
+    return env
+
+
+def measure(mode: str, sink: Sink, path: Path, ca: Path | None, runs: int) -> dict:
+    size = path.stat().st_size
+    env = module_env(sink.url, ca)
+    ours, theirs, ratios, peaks = [], [], [], []
+    for run in range(runs):
+        pair = {}
+        for side in (("curl", "ours") if run % 2 == 0 else ("ours", "curl")):
+            if side == "curl":
+                pair[side] = run_curl(sink.url, path, ca)
+            else:
+                pair[side], peak = run_python(CLIENT, [str(path)], env)
+                peaks.append(peak)
+        ours.append(size / pair["ours"] / 1e9)
+        theirs.append(size / pair["curl"] / 1e9)
+        ratios.append(pair["curl"] / pair["ours"])
+        print(f"  {mode} run {run + 1}: curl {theirs[-1]:.2f} GB/s, check_drc {ours[-1]:.2f} GB/s,"
+              f" ratio {ratios[-1]:.2f}, peak {peak:.1f} MB", flush=True)
+    return {"ours": statistics.median(ours), "curl": statistics.median(theirs),
+            "ratio": statistics.median(ratios), "peak": max(peaks)}
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--size-mib", type=int, default=1024)
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--strict", action="store_true", help="exit 1 when a target is missed")
+    args = parser.parse_args()
+    if shutil.which("curl") is None:
+        print("the curl command-line tool is needed", file=sys.stderr)
+        return 2
+
+    work = Path(tempfile.mkdtemp(prefix="bench-upload-"))
+    sinks: list[Sink] = []
+    try:
+        big, small = work / "big.gds", work / "small.gds"
+        write_file(big, args.size_mib)
+        write_file(small, SMALL_MIB)
+        ca = trustme.CA()
+        ca.issue_cert("127.0.0.1").private_key_and_cert_chain_pem.write_to_path(
+            str(work / "server.pem"))
+        ca.cert_pem.write_to_path(str(work / "ca.pem"))
+        binary = build_sink(work)
+        http = Sink(binary, work, None)
+        sinks.append(http)
+        tls = Sink(binary, work, work / "server.pem")
+        sinks.append(tls)
+
+        print(f"{args.size_mib} MiB upload, {args.runs} paired runs per mode")
+        results = {"http": measure("http", http, big, None, args.runs),
+                   "tls": measure("tls", tls, big, work / "ca.pem", args.runs)}
+        _, bare = run_python(BARE, [], clean_env())
+        _, imported = run_python(IMPORT_ONLY, [], clean_env())
+        _, small_peak = run_python(CLIENT, [str(small)], module_env(http.url, None))
+    finally:
+        for sink in sinks:
+            sink.stop()
+        shutil.rmtree(work, ignore_errors=True)
+
+    print()
+    print(f"{'mode':<6}{'curl GB/s':>11}{'check_drc GB/s':>16}{'ratio':>8}{'target':>8}"
+          f"{'peak MB':>9}")
+    missed = []
+    for mode, target in (("http", HTTP_TARGET), ("tls", TLS_TARGET)):
+        r = results[mode]
+        print(f"{mode:<6}{r['curl']:>11.2f}{r['ours']:>16.2f}{r['ratio']:>8.2f}{target:>8.2f}"
+              f"{r['peak']:>9.1f}")
+        if r["ratio"] < target:
+            missed.append(f"{mode} ratio {r['ratio']:.2f} < {target}")
+    peak = max(results["http"]["peak"], results["tls"]["peak"])
+    print(f"peak memory: bare python {bare:.1f} MB, after import {imported:.1f} MB, "
+          f"{SMALL_MIB} MiB upload {small_peak:.1f} MB, {args.size_mib} MiB upload {peak:.1f} MB "
+          f"(target <= {MEMORY_TARGET_MB} MB, growth {peak - small_peak:+.1f} MB)")
+    if peak > MEMORY_TARGET_MB:
+        missed.append(f"peak memory {peak:.1f} MB > {MEMORY_TARGET_MB} MB")
+    if peak - small_peak > 1.0:
+        missed.append(f"memory grows with the file: {small_peak:.1f} -> {peak:.1f} MB")
+    for line in missed:
+        print(f"MISSED: {line}")
+    return 1 if missed and args.strict else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
