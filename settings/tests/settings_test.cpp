@@ -166,6 +166,12 @@ const BadTextCase kBadTextCases[] = {
        s.sim.spice.params = {{std::move(t), json::JsonValue(1.0)}};
      },
      "\xe2\x82", "sim.spice.params: invalid UTF-8 in a key"},
+    {"inside a map value",
+     [](Settings& s, std::string t) {
+       s.sim.spice.params = {{"a", json::JsonValue(1.0)},
+                             {"b", json::JsonArray{json::JsonValue(std::move(t))}}};
+     },
+     "ok\xff", R"(sim.spice.params.b: invalid UTF-8 at byte 2 of the string at "/0")"},
     {"first of two named",
      [](Settings& s, std::string t) {
        s.project.identifier = t;
