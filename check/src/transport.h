@@ -194,7 +194,4 @@ struct Response {
 // invalid subpart, as the Unicode Standard recommends).
 std::string decode_utf8_lossy(std::string_view bytes);
 
-// The URL with any password of its user information replaced by "****", for messages.
-std::string mask_url_password(std::string_view url);
-
 }  // namespace wox::check

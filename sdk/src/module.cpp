@@ -21,6 +21,8 @@ PyCFunction as_cfunction(F* entry) {
 
 // Registered in this order; __all__ lists the names in the same order.
 PyMethodDef kFunctions[] = {
+    {"validate_access", as_cfunction(validate_access_entry), METH_FASTCALL | METH_KEYWORDS,
+     kValidateAccessDoc},
     {"get_settings", as_cfunction(get_settings_entry), METH_NOARGS, kGetSettingsDoc},
     {"generate_svg_from_polygons", as_cfunction(generate_svg_entry), METH_FASTCALL | METH_KEYWORDS,
      kSvgDoc},

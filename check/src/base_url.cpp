@@ -1,0 +1,16 @@
+// Service base URLs: the form every endpoint path is appended to.
+#include <string>
+#include <string_view>
+
+#include "transport.h"
+
+namespace wox::check {
+
+std::string normalize_base_url(std::string_view text) {
+  // "/" is a single byte that never occurs inside a multi-byte UTF-8 sequence, so trimming
+  // bytes from the end removes exactly the trailing "/" characters.
+  while (!text.empty() && text.back() == '/') text.remove_suffix(1);
+  return std::string(text);
+}
+
+}  // namespace wox::check

@@ -1,0 +1,69 @@
+// validate_access (see validate_access.h).
+#include "validate_access.h"
+
+#include <memory>
+#include <utility>
+
+#include "settings.h"
+#include "transport.h"
+#include "url.h"
+#include "verify_api_key.h"
+
+namespace wox::check::identity {
+namespace {
+
+std::string failure(std::string_view shown_host, std::string_view text) {
+  std::string message = "Error authenticating user against '";
+  message += shown_host;
+  message += "': ";
+  message += text;
+  return message;
+}
+
+std::string status_failure(std::string_view shown_host, std::uint16_t status,
+                           std::string_view response) {
+  std::string message = "Error authenticating user against '";
+  message += shown_host;
+  message += "'. Status: ";
+  message += std::to_string(status);
+  message += ". Response: ";
+  message += response;
+  return message;
+}
+
+}  // namespace
+
+Result<json::JsonValue, std::string> validate_access(std::string_view /*pdk_name*/,
+                                                     std::string_view api_key,
+                                                     std::string_view /*pdk_key*/,
+                                                     bool /*check_pdk_access*/) {
+  // 1-2. Settings, read afresh; the host as requested, and as shown (any password masked).
+  const settings::Settings loaded = settings::load_settings();
+  const std::string host = normalize_base_url(loaded.api.host.href());
+  const std::string shown_host = redact_url_password(std::string_view(host));
+  // 3. The key: the argument, else the settings; nothing is built without one.
+  const std::string_view key = !api_key.empty() ? api_key : std::string_view(loaded.api.key);
+  if (key.empty()) return Fail{std::string(kNoApiKeyMessage)};
+  // 4. Client, then 5. loop; the loop is declared after the client so it is dropped first.
+  auto client = build_http_client(Profile::Identity);
+  if (!client) return Fail{failure(shown_host, client.error())};
+  std::optional<Result<VerifySuccess, VerifyError>> outcome;
+  {
+    auto loop = build_event_loop();
+    if (!loop) return Fail{failure(shown_host, loop.error())};
+    // 6. One request to completion.
+    outcome.emplace(verify_api_key(**loop, **client, host, key));
+  }
+  // 7-9. The document, or the failure in the user's words.
+  if (*outcome) return std::move(**outcome).raw;
+  return Fail{std::visit(
+      Overloaded{
+          [&](const ClientError& e) { return status_failure(shown_host, e.status, e.message); },
+          [&](const HttpError& e) { return status_failure(shown_host, e.status, e.message); },
+          [&](const Detail& e) { return failure(shown_host, e.message); },
+          [&](const Network& e) { return failure(shown_host, e.message); },
+          [&](const Decode& e) { return failure(shown_host, e.message); }},
+      outcome->error())};
+}
+
+}  // namespace wox::check::identity

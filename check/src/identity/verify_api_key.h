@@ -1,0 +1,48 @@
+// The API-key verification request: one GET of the account document, its answer sorted into a
+// success (the document) or one of five failures.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "api_key_info.h"
+#include "json_value.h"
+#include "result.h"
+#include "transport.h"
+
+namespace wox::check::identity {
+
+struct VerifySuccess {
+  std::optional<ApiKeyInfo> info;  // absent when the document is not an account record
+  json::JsonValue raw;             // the whole document, as parsed
+};
+
+struct ClientError {  // a status from 400 to 499
+  std::uint16_t status;
+  std::string message;
+};
+struct HttpError {  // any other status outside 200 to 299, or a 2xx whose body failed
+  std::uint16_t status;
+  std::string message;
+};
+struct Detail {  // a 2xx JSON object with a "detail" member
+  std::string message;
+};
+struct Network {  // no response
+  std::string message;
+};
+struct Decode {  // a 2xx body that is not one JSON document
+  std::string message;
+};
+using VerifyError = std::variant<ClientError, HttpError, Detail, Network, Decode>;
+
+// Sends GET {base_url without trailing "/"}/api/verify-api-key with "x-api-key: {api_key}" on
+// the loop and sorts the answer. The client is used, not kept.
+Result<VerifySuccess, VerifyError> verify_api_key(EventLoop& loop, const HttpClient& http,
+                                                  std::string_view base_url,
+                                                  std::string_view api_key);
+
+}  // namespace wox::check::identity

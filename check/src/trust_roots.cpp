@@ -1,0 +1,270 @@
+// Trust roots found cheaply and parsed on demand (see trust_roots.h).
+#include "trust_roots.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "der_reader.h"
+#include "handles.h"
+#include "system_trust_store.h"
+
+namespace wox::check {
+namespace {
+
+using X509Ptr = std::unique_ptr<X509, FreeWith<X509_free>>;
+using X509StorePtr = std::unique_ptr<X509_STORE, FreeWith<X509_STORE_free>>;
+struct CloseDir {
+  void operator()(DIR* d) const noexcept { ::closedir(d); }
+};
+using Dir = std::unique_ptr<DIR, CloseDir>;
+
+constexpr std::string_view kPemBegin = "-----BEGIN CERTIFICATE-----";
+constexpr std::string_view kPemEnd = "-----END CERTIFICATE-----";
+
+std::optional<std::string> read_file(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.is_open()) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  std::string text;
+  text.resize(static_cast<std::size_t>(st.st_size));
+  std::size_t done = 0;
+  while (true) {
+    if (done == text.size()) text.resize(text.size() + 4096);  // the file may have grown
+    const ssize_t n = ::read(fd.get(), text.data() + done, text.size() - done);
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  text.resize(done);
+  return text;
+}
+
+}  // namespace
+
+// The certificates decoded, indexed by the loose hash of their subject, parsed when a chain
+// asks for that subject. Shared by every TLS context of the client's requests.
+struct TrustRoots::Index {
+  struct Entry {
+    std::string der;
+    std::uint64_t subject_hash;
+    bool parse_tried = false;
+    X509Ptr cert;
+  };
+
+  std::vector<std::string> sources;
+  std::vector<TrustRootsBuilder::Block> blocks;
+
+  std::mutex mutex;  // the requests of one client run on one thread; this keeps sharing safe
+  bool decoded = false;
+  std::vector<Entry> entries;
+
+  std::optional<std::string> decode(const TrustRootsBuilder::Block& block) const {
+    const std::string_view text =
+        std::string_view(sources[block.source]).substr(block.begin, block.end - block.begin);
+    if (!block.is_pem) return std::string(text);
+    std::string der;
+    der.reserve(text.size() / 4 * 3);
+    if (!decode_pem_base64(text, der)) return std::nullopt;
+    return der;
+  }
+
+  void decode_all() {
+    entries.reserve(blocks.size());
+    for (const auto& block : blocks) {
+      auto der = decode(block);
+      if (!der) continue;
+      auto subject = usable_certificate_subject(*der);
+      if (!subject) continue;
+      const std::uint64_t hash = loose_name_hash(*subject);
+      entries.push_back(Entry{std::move(*der), hash, false, nullptr});
+    }
+    decoded = true;
+  }
+
+  // The roots whose subject OpenSSL compares equal to `name`; owned by the index.
+  std::vector<X509*> matching(const X509_NAME* name) {
+    std::vector<X509*> found;
+    const unsigned char* name_der = nullptr;
+    std::size_t name_size = 0;
+    if (X509_NAME_get0_der(name, &name_der, &name_size) != 1) return found;
+    const std::uint64_t hash = loose_name_hash(
+        std::string_view(reinterpret_cast<const char*>(name_der), name_size));
+    std::lock_guard lock(mutex);
+    if (!decoded) decode_all();
+    for (auto& entry : entries) {
+      if (entry.subject_hash != hash) continue;
+      if (!entry.parse_tried) {
+        entry.parse_tried = true;
+        const auto* p = reinterpret_cast<const unsigned char*>(entry.der.data());
+        entry.cert.reset(d2i_X509(nullptr, &p, static_cast<long>(entry.der.size())));
+      }
+      if (entry.cert && X509_NAME_cmp(X509_get_subject_name(entry.cert.get()), name) == 0) {
+        found.push_back(entry.cert.get());
+      }
+    }
+    return found;
+  }
+};
+
+namespace {
+
+using SharedIndex = std::shared_ptr<TrustRoots::Index>;
+
+// OpenSSL asks for the certificates of a subject; every match goes into the store (which
+// ignores ones it holds already) and the first is returned, as OpenSSL's directory lookup does.
+int lookup_by_subject(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type, const X509_NAME* name,
+                      X509_OBJECT* ret) {
+  if (type != X509_LU_X509) return 0;
+  auto* index = static_cast<SharedIndex*>(X509_LOOKUP_get_method_data(lookup));
+  X509_STORE* store = X509_LOOKUP_get_store(lookup);
+  if (index == nullptr || store == nullptr) return 0;
+  const std::vector<X509*> found = (*index)->matching(name);
+  if (found.empty()) return 0;
+  for (X509* cert : found) {
+    if (X509_STORE_add_cert(store, cert) != 1) return 0;
+  }
+  // The caller takes its own reference from `ret` and never releases this one: hand over a
+  // pointer whose reference the store holds, not a new one.
+  if (X509_OBJECT_set1_X509(ret, found.front()) != 1) return 0;
+  X509_free(found.front());
+  return 1;
+}
+
+void free_lookup_data(X509_LOOKUP* lookup) {
+  std::unique_ptr<SharedIndex> owned(static_cast<SharedIndex*>(X509_LOOKUP_get_method_data(lookup)));
+  X509_LOOKUP_set_method_data(lookup, nullptr);
+}
+
+// A table of two functions, made once per process and never freed (stores may outlive any
+// one client).
+X509_LOOKUP_METHOD* lookup_method() {
+  static X509_LOOKUP_METHOD* const method = [] {
+    X509_LOOKUP_METHOD* m = X509_LOOKUP_meth_new("wox trust roots");
+    if (m != nullptr) {
+      X509_LOOKUP_meth_set_get_by_subject(m, lookup_by_subject);
+      X509_LOOKUP_meth_set_free(m, free_lookup_data);
+    }
+    return m;
+  }();
+  return method;
+}
+
+}  // namespace
+
+void TrustRootsBuilder::add_pem(std::string text) {
+  const std::size_t source = sources_.size();
+  std::string_view view = text;
+  std::size_t at = 0;
+  while ((at = view.find(kPemBegin, at)) != std::string_view::npos) {
+    const std::size_t begin = at + kPemBegin.size();
+    std::size_t end = view.find(kPemEnd, begin);
+    // An unterminated block is a certificate found that cannot be used.
+    const bool terminated = end != std::string_view::npos;
+    if (!terminated) end = begin;
+    blocks_.push_back(Block{source, begin, end, true});
+    if (!terminated) break;
+    at = end + kPemEnd.size();
+  }
+  sources_.push_back(std::move(text));
+}
+
+void TrustRootsBuilder::add_der(std::string der) {
+  blocks_.push_back(Block{sources_.size(), 0, der.size(), false});
+  sources_.push_back(std::move(der));
+}
+
+void TrustRootsBuilder::add_pem_file(const std::string& path) {
+  if (auto text = read_file(path)) add_pem(std::move(*text));
+}
+
+void TrustRootsBuilder::add_pem_directory(const std::string& path) {
+  Dir dir(::opendir(path.c_str()));
+  if (!dir) return;
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    names.emplace_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  for (const auto& name : names) add_pem_file(path + "/" + name);  // read_file skips non-files
+}
+
+Result<std::shared_ptr<const TrustRoots>, std::string> TrustRootsBuilder::build() && {
+  auto roots = std::make_shared<const TrustRoots>(TrustRoots::Key{}, std::move(*this));
+  if (roots->found_ == 0) return roots;
+  // One usable certificate is enough to build; the others are checked when a chain needs them.
+  const auto& index = *roots->index_;
+  for (const auto& block : index.blocks) {
+    auto der = index.decode(block);
+    if (der && usable_certificate_subject(*der)) return roots;
+  }
+  return Fail{"none of the " + std::to_string(roots->found_) +
+              " certificates found in the trust roots is usable"};
+}
+
+TrustRoots::TrustRoots(Key, TrustRootsBuilder&& from)
+    : found_(from.blocks_.size()), index_(std::make_shared<Index>()) {
+  index_->sources = std::move(from.sources_);
+  index_->blocks = std::move(from.blocks_);
+}
+
+TrustRoots::~TrustRoots() = default;
+
+bool TrustRoots::install(void* ssl_ctx) const {
+  auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
+  X509_LOOKUP_METHOD* method = lookup_method();
+  if (method == nullptr) return false;
+  X509StorePtr store(X509_STORE_new());
+  if (!store) return false;
+  // Keep what the TLS library set up (purpose, flags such as partial chains), drop its roots.
+  X509_STORE* old_store = SSL_CTX_get_cert_store(ctx);
+  if (old_store != nullptr && X509_VERIFY_PARAM_set1(X509_STORE_get0_param(store.get()),
+                                                     X509_STORE_get0_param(old_store)) != 1) {
+    return false;
+  }
+  X509_LOOKUP* lookup = X509_STORE_add_lookup(store.get(), method);
+  if (lookup == nullptr) return false;
+  auto data = std::make_unique<SharedIndex>(index_);
+  if (X509_LOOKUP_set_method_data(lookup, data.get()) != 1) return false;
+  data.release();  // free_lookup_data owns it now
+  SSL_CTX_set_cert_store(ctx, store.release());
+  return true;
+}
+
+Result<std::shared_ptr<const TrustRoots>, std::string> load_trust_roots() {
+  const char* file = std::getenv("SSL_CERT_FILE");
+  const char* dirs = std::getenv("SSL_CERT_DIR");
+  const bool has_file = file != nullptr && *file != '\0';
+  const bool has_dirs = dirs != nullptr && *dirs != '\0';
+  TrustRootsBuilder builder;
+  if (!has_file && !has_dirs) {
+    auto added = add_system_trust_roots(builder);
+    if (!added) return Fail{std::move(added).error()};
+    return std::move(builder).build();
+  }
+  if (has_file) builder.add_pem_file(file);
+  if (has_dirs) {
+    std::string_view list = dirs;
+    while (!list.empty()) {
+      const std::size_t colon = std::min(list.find(':'), list.size());
+      if (colon > 0) builder.add_pem_directory(std::string(list.substr(0, colon)));
+      list.remove_prefix(std::min(colon + 1, list.size()));
+    }
+  }
+  return std::move(builder).build();
+}
+
+}  // namespace wox::check

@@ -1,0 +1,26 @@
+// validate_access: the Python entry of the API-key verification.
+#include "arguments.h"
+#include "call.h"
+#include "entries.h"
+#include "validate_access.h"
+
+namespace wox::sdk {
+
+PyObject* validate_access_entry(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargsf,
+                                PyObject* kwnames) noexcept {
+  return guarded([&]() -> PyObject* {
+    // Converted and copied before the lock is released: no PyObject* is read after that.
+    ValidateAccessArgs call;
+    if (!parse_arguments(args, nargsf, kwnames, call)) return nullptr;
+    std::optional<Result<json::JsonValue, std::string>> outcome;
+    {
+      GilReleased unlocked;
+      outcome.emplace(check::identity::validate_access(call.pdk_name, call.api_key, call.pdk_key,
+                                                       call.check_pdk_access));
+    }
+    if (!*outcome) return raise_native_failure(outcome->error());
+    return json_result(**outcome, "failed to serialize auth payload: ");
+  });
+}
+
+}  // namespace wox::sdk
