@@ -242,8 +242,8 @@ def test_numeric_conversions(argtest):
 def test_lists_accept_any_sequence_and_unreadable_lengths(argtest):
     assert argtest.check_drc("g", builtin_rule_names=NoLength(["a", "b"]))[4] == ["a", "b"]
     assert argtest.check_drc("g", builtin_rule_names=range(0))[4] == []
-    rings = (([1, 2],),)
-    assert argtest.generate_svg_from_polygons(rings)[0] == [[[(1.0, 2.0)]]]
+    polygons = ((([1, 2],),),)
+    assert argtest.generate_svg_from_polygons(polygons)[0] == [[[(1.0, 2.0)]]]
 
 
 def test_numpy_booleans_are_accepted(argtest):

@@ -2,6 +2,7 @@
 // take the real signatures of the module's functions and hand back the native values their
 // arguments convert to, so the tests can prove matching and conversion before (and apart from)
 // the operations that use them. A few more functions expose the result and fault paths.
+#define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
 #include <stdexcept>
