@@ -48,13 +48,9 @@ bool raise_not_a_sequence(PyObject* obj) {
       PyErr_SetString(PyExc_TypeError, "collections.abc.Sequence is not a type");
       return false;
     }
-    PyObject* name = PyType_GetQualName(reinterpret_cast<PyTypeObject*>(sequence.get()));
-    if (name == nullptr) return false;
-    if (sequence_type_name == nullptr) {
-      sequence_type_name = name;  // kept for the life of the process
-    } else {
-      Py_DECREF(name);
-    }
+    PyRef name = PyRef::steal(PyType_GetQualName(reinterpret_cast<PyTypeObject*>(sequence.get())));
+    if (!name) return false;
+    if (sequence_type_name == nullptr) sequence_type_name = name.release();  // kept for good
   }
   raise_cannot_cast_as(obj, sequence_type_name);
   return false;
