@@ -29,8 +29,7 @@ def test_our_code_throws_nothing(path):
     assert not re.search(r"\bthrow\b", path.read_text())
 
 
-@pytest.mark.parametrize("path", list(_sources("sdk/src")), ids=lambda p: str(p.relative_to(ROOT)))
+@pytest.mark.parametrize("path", [p for p in _sources("sdk/src") if p.name != "py_ref.h"],
+                         ids=lambda p: str(p.relative_to(ROOT)))
 def test_references_are_released_only_by_their_owner(path):
-    if path.name == "py_ref.h":
-        return
     assert not re.search(r"\bPy_X?DECREF\b", path.read_text())
