@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import importlib
 import json
+import os
 import subprocess
 import sys
 import textwrap
@@ -129,3 +130,26 @@ def test_json_results_keep_the_last_duplicate_and_exact_numbers(argtest):
 def test_json_result_strings_survive_escapes(argtest):
     value = "quote \" backslash \\ nl \n tab \t nul \u0000 del \u007f é \U0001f600"
     assert argtest.json_result(json.dumps({"s": value})) == {"s": value}
+
+
+def test_importing_does_not_load_the_network_libraries():
+    code = textwrap.dedent("""
+        import shared
+        def mapped():
+            with open("/proc/self/maps") as f:
+                return {line.split()[-1].rsplit("/", 1)[-1] for line in f if "/" in line}
+        print(sorted(name for name in mapped() if "curl" in name or "wox_network" in name))
+        try:
+            shared.validate_access("pdk", "key-for-nowhere")
+        except ValueError:
+            pass
+        print(sorted(name for name in mapped() if "curl" in name or "wox_network" in name))
+    """)
+    env = {k: v for k, v in os.environ.items() if "PROXY" not in k.upper()}
+    env["WOX_API_HOST"] = "http://127.0.0.1:9"  # the discard port: refused at once
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                         timeout=60, env=env)
+    assert out.returncode == 0, out.stderr
+    before, after = out.stdout.splitlines()
+    assert before == "[]"
+    assert "libwox_network.so" in after and "libcurl" in after

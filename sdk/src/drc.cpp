@@ -1,0 +1,32 @@
+// check_drc: converts the arguments, runs the native check_drc with the interpreter lock
+// released, and hands back the submission dict or raises the failure message.
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "arguments.h"
+#include "call.h"
+#include "check_drc.h"
+#include "entries.h"
+
+namespace wox::sdk {
+
+PyObject* check_drc_entry(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargsf,
+                          PyObject* kwnames) noexcept {
+  return guarded([&]() -> PyObject* {
+    CheckDrcArgs call;
+    if (!parse_arguments(args, nargsf, kwnames, call)) return nullptr;
+    // Copied texts only from here: no PyObject* is read while the lock is released.
+    std::optional<Result<json::JsonValue, std::string>> outcome;
+    {
+      GilReleased unlocked;
+      outcome.emplace(check::drc::check_drc(call.gds_path, call.project_slug, call.api_key,
+                                            std::move(call.process),
+                                            std::move(call.builtin_rule_names)));
+    }
+    if (!*outcome) return raise_native_failure(outcome->error());
+    return json_result(**outcome, "failed to serialize DRC submission: ");
+  });
+}
+
+}  // namespace wox::sdk

@@ -1,0 +1,57 @@
+// Loading the network library beside the module, once per process.
+#include <dlfcn.h>
+
+#include <mutex>
+#include <string>
+
+#include "network_api.h"
+
+namespace wox::sdk {
+namespace {
+
+constexpr const char kLibraryPath[] = "shared.libs/libwox_network.so";
+
+// The folder of the binary this code was loaded from, with a trailing "/".
+std::string own_folder() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&network_operations), &info) == 0 || !info.dli_fname) {
+    return {};
+  }
+  std::string path = info.dli_fname;
+  auto slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+struct Loaded {
+  const NetworkOperations* operations = nullptr;
+  std::string error;
+};
+
+Loaded load() {
+  const std::string path = own_folder() + kLibraryPath;
+  // The handle is never closed: the operations stay valid for the life of the process.
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    const char* why = dlerror();
+    return {nullptr, "cannot load " + path + ": " + (why ? why : "unknown error")};
+  }
+  auto getter = reinterpret_cast<NetworkOperationsGetter>(dlsym(handle, kNetworkOperationsSymbol));
+  if (getter == nullptr) return {nullptr, path + " has no " + kNetworkOperationsSymbol};
+  const NetworkOperations* operations = getter();
+  if (operations == nullptr || operations->version != kNetworkOperationsVersion) {
+    return {nullptr, path + " does not match this module's version"};
+  }
+  return {operations, {}};
+}
+
+}  // namespace
+
+Result<const NetworkOperations*, std::string> network_operations() {
+  static std::once_flag once;
+  static Loaded loaded;
+  std::call_once(once, [] { loaded = load(); });
+  if (loaded.operations == nullptr) return Fail{loaded.error};
+  return loaded.operations;
+}
+
+}  // namespace wox::sdk
