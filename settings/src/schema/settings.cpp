@@ -20,14 +20,19 @@ constexpr std::string_view kDefaultServerHost = "http://127.0.0.1";
 constexpr const char* kApiHostVariable = "WOX_API_HOST";
 constexpr const char* kApiKeyVariable = "WOX_API_KEY";
 
-Url default_url(std::string_view text) {
-  auto url = parse_url(text);
-  if (!url) {
-    // The defaults above are fixed texts; no input reaches this.
-    std::fputs("valid default URL\n", stderr);
-    std::abort();
-  }
-  return *std::move(url);
+// Each default is parsed once per process; the records get copies.
+template <const std::string_view& kText>
+const Url& default_url() {
+  static const Url url = [] {
+    auto parsed = parse_url(kText);
+    if (!parsed) {
+      // The defaults above are fixed texts; no input reaches this.
+      std::fputs("valid default URL\n", stderr);
+      std::abort();
+    }
+    return *std::move(parsed);
+  }();
+  return url;
 }
 
 bool is_valid_utf8(std::string_view text) {
@@ -204,9 +209,9 @@ std::string_view to_text(XSpecUnit unit) {
   std::abort();
 }
 
-ApiSettings::ApiSettings() : host(default_url(kDefaultApiHost)) {}
-DrcSettings::DrcSettings() : host(default_url(kDefaultDrcHost)) {}
-ServerSettings::ServerSettings() : host(default_url(kDefaultServerHost)) {}
+ApiSettings::ApiSettings() : host(default_url<kDefaultApiHost>()) {}
+DrcSettings::DrcSettings() : host(default_url<kDefaultDrcHost>()) {}
+ServerSettings::ServerSettings() : host(default_url<kDefaultServerHost>()) {}
 
 Settings load_settings() {
   // 1. The defaults.
