@@ -1,4 +1,5 @@
 // libwox_network: the module's network operations behind one exported table.
+#include "check_drc.h"
 #include "network_api.h"
 #include "validate_access.h"
 
@@ -7,6 +8,7 @@ namespace {
 const wox::sdk::NetworkOperations kOperations{
     wox::sdk::kNetworkOperationsVersion,
     &wox::check::identity::validate_access,
+    &wox::check::drc::check_drc,
 };
 
 }  // namespace

@@ -8,6 +8,9 @@ namespace wox::sdk {
 // METH_FASTCALL | METH_KEYWORDS
 PyObject* validate_access_entry(PyObject* module, PyObject* const* args, Py_ssize_t nargsf,
                                 PyObject* kwnames) noexcept;
+// METH_FASTCALL | METH_KEYWORDS
+PyObject* check_drc_entry(PyObject* module, PyObject* const* args, Py_ssize_t nargsf,
+                          PyObject* kwnames) noexcept;
 // METH_NOARGS
 PyObject* get_settings_entry(PyObject* module, PyObject* unused) noexcept;
 // METH_FASTCALL | METH_KEYWORDS

@@ -23,6 +23,10 @@ struct NetworkOperations {
                                                           std::string_view api_key,
                                                           std::string_view pdk_key,
                                                           bool check_pdk_access);
+  Result<json::JsonValue, std::string> (*check_drc)(
+      std::string_view gds_path, std::string_view project_slug, std::string_view api_key,
+      std::optional<std::string> process,
+      std::optional<std::vector<std::string>> builtin_rule_names);
 };
 
 // The library's one exported symbol.
