@@ -1,0 +1,563 @@
+// Decoding the upload answer straight from the pull reader, and its JSON value for Python.
+//
+// Where a fault is placed: a value of the wrong type is reported after its last byte when it is
+// a scalar and just before its opening bracket when it is an array or object; a value out of
+// range or a malformed UUID after its last byte; a missing field and a too-short array after
+// the closing bracket of their record; a repeated key after the key (and the whitespace that
+// follows it). Found values are named as the common JSON decoders name them ("integer `5`",
+// "floating point `12.0`", "string \"abc\"", "map", "sequence", "null").
+#include "records.h"
+
+#include <array>
+#include <bitset>
+#include <span>
+#include <utility>
+
+#include "json_reader.h"
+#include "write_json.h"
+
+namespace wox::check::drc {
+namespace {
+
+using json::JsonReader;
+using json::JsonToken;
+using json::JsonValue;
+
+constexpr std::string_view kStringType = "a string";
+constexpr std::string_view kBooleanType = "a boolean";
+constexpr std::string_view kSequenceType = "a sequence";
+constexpr std::string_view kUuidType = "a formatted UUID string";
+constexpr std::string_view kSignedType = "i32";
+constexpr std::string_view kUnsignedType = "u32";
+
+// 1. Naming what was found.
+
+// A string as it appears in a message: quoted, with quotes, backslashes and invisible
+// characters escaped, so that the message stays on one line.
+std::string quoted(std::string_view text) {
+  std::string out = "\"";
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    char32_t code_point = c;
+    std::size_t length = 1;
+    if (c >= 0xC0) {
+      length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+      code_point = c & (0xFF >> (length + 1));
+      for (std::size_t k = 1; k < length && i + k < text.size(); ++k) {
+        code_point = code_point << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+      }
+    }
+    const char32_t cp = code_point;
+    const bool is_invisible = cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0xAD ||
+                              (cp >= 0x200B && cp <= 0x200F) || (cp >= 0x2028 && cp <= 0x202E) ||
+                              (cp >= 0x2060 && cp <= 0x2064) || cp == 0xFEFF;
+    switch (code_point) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case 0: out += "\\0"; break;
+      default:
+        if (is_invisible) {
+          constexpr char kHex[] = "0123456789abcdef";
+          std::string digits;
+          for (char32_t v = code_point; v != 0; v >>= 4) {
+            digits.insert(digits.begin(), kHex[v & 0xF]);
+          }
+          out += "\\u{" + digits + "}";
+        } else {
+          out.append(text.substr(i, length));
+        }
+    }
+    i += length;
+  }
+  return out + "\"";
+}
+
+std::string floating_point(double value) {
+  std::string out = "floating point `";
+  json::append_json_double(out, value);
+  return out + "`";
+}
+
+// An integer as written; "-0" is the integer 0.
+std::string integer(const json::JsonNumber& number) {
+  return std::visit(Overloaded{[](std::uint64_t u) { return std::to_string(u); },
+                               [](std::int64_t i) { return std::to_string(i); },
+                               [&](double d) {
+                                 return d == 0 ? std::string("0") : std::string(number.text);
+                               }},
+                    number.value);
+}
+
+// The description of a scalar token just read.
+std::string found_scalar(JsonToken token, const JsonReader& reader) {
+  switch (token) {
+    case JsonToken::kNull:
+      return "null";
+    case JsonToken::kBool:
+      return reader.boolean() ? "boolean `true`" : "boolean `false`";
+    case JsonToken::kString:
+      return "string " + quoted(reader.string());
+    case JsonToken::kNumber: {
+      const json::JsonNumber& number = reader.number();
+      if (!number.is_integer_text) return floating_point(*std::get_if<double>(&number.value));
+      return "integer `" + integer(number) + "`";
+    }
+    case JsonToken::kBeginArray:
+    case JsonToken::kEndArray:
+      return "sequence";
+    case JsonToken::kBeginObject:
+    case JsonToken::kEndObject:
+    case JsonToken::kKey:
+      return "map";
+  }
+  return "map";
+}
+
+// The next value is not of the expected type. A scalar is read first (its own syntax faults
+// come first); an array or object is named without being read.
+Fail<std::string> invalid_type(JsonReader& reader, std::string_view expected) {
+  auto token = reader.peek();
+  if (!token) return Fail{std::move(token).error()};
+  std::string found;
+  if (*token == JsonToken::kBeginArray) {
+    found = "sequence";
+  } else if (*token == JsonToken::kBeginObject) {
+    found = "map";
+  } else {
+    auto read = reader.next();
+    if (!read) return Fail{std::move(read).error()};
+    found = found_scalar(*read, reader);
+  }
+  return Fail{reader.error_here("invalid type: " + found + ", expected " + std::string(expected))};
+}
+
+// 2. Scalars, lists and optional values.
+
+Result<Ok, std::string> read_string(JsonReader& reader, std::string& out) {
+  auto token = reader.peek();
+  if (!token) return Fail{std::move(token).error()};
+  if (*token != JsonToken::kString) return invalid_type(reader, kStringType);
+  auto read = reader.next();
+  if (!read) return Fail{std::move(read).error()};
+  out.assign(reader.string());
+  return Ok{};
+}
+
+Result<Ok, std::string> read_uuid(JsonReader& reader, Uuid& out) {
+  auto token = reader.peek();
+  if (!token) return Fail{std::move(token).error()};
+  if (*token != JsonToken::kString) return invalid_type(reader, kUuidType);
+  auto read = reader.next();
+  if (!read) return Fail{std::move(read).error()};
+  auto uuid = parse_uuid(reader.string());
+  if (!uuid) return Fail{reader.error_here("UUID parsing failed: " + uuid.error())};
+  out = *uuid;
+  return Ok{};
+}
+
+Result<Ok, std::string> read_bool(JsonReader& reader, bool& out) {
+  auto token = reader.peek();
+  if (!token) return Fail{std::move(token).error()};
+  if (*token != JsonToken::kBool) return invalid_type(reader, kBooleanType);
+  auto read = reader.next();
+  if (!read) return Fail{std::move(read).error()};
+  out = reader.boolean();
+  return Ok{};
+}
+
+Result<Ok, std::string> read_status(JsonReader& reader, SubmissionStatus& out) {
+  std::string text;
+  auto read = read_string(reader, text);
+  if (!read) return read;
+  out = parse_submission_status(text);
+  return Ok{};
+}
+
+// An integer written without fraction or exponent, within [low, high] of the named type.
+template <class Int>
+Result<Ok, std::string> read_integer(JsonReader& reader, Int& out, std::string_view type) {
+  auto token = reader.peek();
+  if (!token) return Fail{std::move(token).error()};
+  if (*token != JsonToken::kNumber) return invalid_type(reader, type);
+  auto read = reader.next();
+  if (!read) return Fail{std::move(read).error()};
+  const json::JsonNumber& number = reader.number();
+  if (!number.is_integer_text) {
+    const double value = *std::get_if<double>(&number.value);
+    return Fail{reader.error_here("invalid type: " + floating_point(value) + ", expected " +
+                                  std::string(type))};
+  }
+  const std::optional<Int> value = std::visit(
+      Overloaded{[](auto v) -> std::optional<Int> {
+                   if (!std::in_range<Int>(v)) return std::nullopt;
+                   return static_cast<Int>(v);
+                 },
+                 [](double d) -> std::optional<Int> {
+                   if (d == 0) return Int{0};  // "-0"
+                   return std::nullopt;        // beyond the 64-bit ranges
+                 }},
+      number.value);
+  if (!value) {
+    return Fail{reader.error_here("invalid value: integer `" + integer(number) + "`, expected " +
+                                  std::string(type))};
+  }
+  out = *value;
+  return Ok{};
+}
+
+template <class T, class ReadOne>
+Result<Ok, std::string> read_list(JsonReader& reader, std::vector<T>& out, ReadOne read_one) {
+  auto token = reader.peek();
+  if (!token) return Fail{std::move(token).error()};
+  if (*token != JsonToken::kBeginArray) return invalid_type(reader, kSequenceType);
+  auto open = reader.next();
+  if (!open) return Fail{std::move(open).error()};
+  while (true) {
+    auto next = reader.peek();
+    if (!next) return Fail{std::move(next).error()};
+    if (*next == JsonToken::kEndArray) break;
+    T element{};
+    auto read = read_one(reader, element);
+    if (!read) return read;
+    out.push_back(std::move(element));
+  }
+  auto close = reader.next();
+  if (!close) return Fail{std::move(close).error()};
+  return Ok{};
+}
+
+Result<Ok, std::string> read_strings(JsonReader& reader, std::vector<std::string>& out) {
+  return read_list(reader, out, read_string);
+}
+
+// null leaves the value absent; anything else must be a T.
+template <class T, class ReadOne>
+Result<Ok, std::string> read_optional(JsonReader& reader, std::optional<T>& out,
+                                      ReadOne read_one) {
+  auto token = reader.peek();
+  if (!token) return Fail{std::move(token).error()};
+  if (*token == JsonToken::kNull) {
+    auto read = reader.next();
+    if (!read) return Fail{std::move(read).error()};
+    out.reset();
+    return Ok{};
+  }
+  T value{};
+  auto read = read_one(reader, value);
+  if (!read) return read;
+  out = std::move(value);
+  return Ok{};
+}
+
+// 3. Records: an object of named members or an array of the fields in order.
+
+struct Field {
+  std::string_view name;
+  bool is_required;
+};
+
+struct RecordShape {
+  std::string_view name;
+  std::span<const Field> fields;
+  // An array may end after this many fields; the rest are then absent.
+  std::size_t min_elements;
+};
+
+std::string count_text(const RecordShape& shape) {
+  const std::size_t n = shape.fields.size();
+  return "struct " + std::string(shape.name) + " with " + std::to_string(n) +
+         (n == 1 ? " element" : " elements");
+}
+
+// read_field(reader, record, index) reads the value of field `index` into the record.
+template <class Record, class ReadField>
+Result<Ok, std::string> read_object_form(JsonReader& reader, const RecordShape& shape,
+                                         Record& record, ReadField read_field) {
+  std::bitset<32> seen;
+  while (true) {
+    auto token = reader.next();
+    if (!token) return Fail{std::move(token).error()};
+    if (*token == JsonToken::kEndObject) break;
+    const std::string_view key = reader.string();
+    std::size_t index = 0;
+    while (index < shape.fields.size() && shape.fields[index].name != key) ++index;
+    if (index == shape.fields.size()) {
+      auto skipped = reader.skip_value();
+      if (!skipped) return skipped;
+      continue;
+    }
+    if (seen[index]) {
+      return Fail{reader.error_here("duplicate field `" + std::string(shape.fields[index].name) +
+                                    "`")};
+    }
+    seen[index] = true;
+    auto read = read_field(reader, record, index);
+    if (!read) return read;
+  }
+  for (std::size_t i = 0; i < shape.fields.size(); ++i) {
+    if (!seen[i] && shape.fields[i].is_required) {
+      return Fail{reader.error_here("missing field `" + std::string(shape.fields[i].name) + "`")};
+    }
+  }
+  return Ok{};
+}
+
+template <class Record, class ReadField>
+Result<Ok, std::string> read_array_form(JsonReader& reader, const RecordShape& shape,
+                                        Record& record, ReadField read_field) {
+  for (std::size_t i = 0; i < shape.fields.size(); ++i) {
+    auto token = reader.peek();
+    if (!token) return Fail{std::move(token).error()};
+    if (*token == JsonToken::kEndArray) {
+      if (i >= shape.min_elements) break;
+      auto close = reader.next();
+      if (!close) return Fail{std::move(close).error()};
+      return Fail{reader.error_here("invalid length " + std::to_string(i) + ", expected " +
+                                    count_text(shape))};
+    }
+    auto read = read_field(reader, record, i);
+    if (!read) return read;
+  }
+  return reader.end_array();
+}
+
+template <class Record, class ReadField>
+Result<Ok, std::string> read_record(JsonReader& reader, const RecordShape& shape, Record& record,
+                                    ReadField read_field) {
+  auto token = reader.peek();
+  if (!token) return Fail{std::move(token).error()};
+  if (*token != JsonToken::kBeginObject && *token != JsonToken::kBeginArray) {
+    return invalid_type(reader, "struct " + std::string(shape.name));
+  }
+  auto open = reader.next();
+  if (!open) return Fail{std::move(open).error()};
+  if (*open == JsonToken::kBeginObject) return read_object_form(reader, shape, record, read_field);
+  return read_array_form(reader, shape, record, read_field);
+}
+
+// 4. The records' fields, in declaration order.
+
+constexpr Field kUserInfoFields[] = {{"id", true}, {"name", true}};
+constexpr RecordShape kUserInfo{"UserInfo", kUserInfoFields, 2};
+
+Result<Ok, std::string> read_user_info(JsonReader& reader, UserInfo& user) {
+  return read_record(reader, kUserInfo, user,
+                     [](JsonReader& r, UserInfo& u, std::size_t field) {
+                       return field == 0 ? read_uuid(r, u.id) : read_string(r, u.name);
+                     });
+}
+
+constexpr Field kRuleMetaFields[] = {{"name", true}, {"message", true}};
+constexpr RecordShape kRuleMeta{"RuleMeta", kRuleMetaFields, 2};
+
+Result<Ok, std::string> read_rule_meta(JsonReader& reader, RuleMeta& rule) {
+  return read_record(reader, kRuleMeta, rule,
+                     [](JsonReader& r, RuleMeta& m, std::size_t field) {
+                       return read_string(r, field == 0 ? m.name : m.message);
+                     });
+}
+
+constexpr Field kBuiltinFields[] = {{"deck", true}, {"process", false}, {"rule_ids", true}};
+constexpr RecordShape kBuiltin{"BuiltinDeckSelection", kBuiltinFields, 3};
+
+Result<Ok, std::string> read_builtin(JsonReader& reader, BuiltinDeckSelection& selection) {
+  return read_record(reader, kBuiltin, selection,
+                     [](JsonReader& r, BuiltinDeckSelection& s, std::size_t field) {
+                       switch (field) {
+                         case 0: return read_string(r, s.deck);
+                         case 1: return read_optional(r, s.process, read_string);
+                         default: return read_strings(r, s.rule_ids);
+                       }
+                     });
+}
+
+constexpr Field kCompiledFields[] = {{"sha256", true}, {"rule_ids", true}};
+constexpr RecordShape kCompiled{"CompiledDeckSelection", kCompiledFields, 2};
+
+Result<Ok, std::string> read_compiled(JsonReader& reader, CompiledDeckSelection& selection) {
+  return read_record(reader, kCompiled, selection,
+                     [](JsonReader& r, CompiledDeckSelection& s, std::size_t field) {
+                       return field == 0 ? read_string(r, s.sha256) : read_strings(r, s.rule_ids);
+                     });
+}
+
+// An array may stop after format_version or after built_in.
+constexpr Field kManifestFields[] = {
+    {"format", true}, {"format_version", true}, {"built_in", false}, {"compiled", false}};
+constexpr RecordShape kManifest{"DrcRunManifest", kManifestFields, 2};
+
+Result<Ok, std::string> read_manifest(JsonReader& reader, DrcRunManifest& manifest) {
+  return read_record(reader, kManifest, manifest,
+                     [](JsonReader& r, DrcRunManifest& m, std::size_t field) {
+                       switch (field) {
+                         case 0: return read_string(r, m.format);
+                         case 1: return read_integer(r, m.format_version, kUnsignedType);
+                         case 2: return read_optional(r, m.built_in, read_builtin);
+                         default: return read_optional(r, m.compiled, read_compiled);
+                       }
+                     });
+}
+
+constexpr Field kSubmissionFields[] = {
+    {"id", true},          {"sub_id", true},        {"original_name", true},
+    {"status", true},      {"file_size", true},     {"created_at", true},
+    {"started_at", false}, {"finished_at", false},  {"error_message", false},
+    {"builtin_rules", false}, {"process", false},   {"run_manifest", false},
+    {"legacy_compiled_deck", false}, {"user", true},
+};
+constexpr RecordShape kSubmission{"SubmissionDto", kSubmissionFields, 14};
+
+Result<Ok, std::string> read_submission_field(JsonReader& r, SubmissionDto& s, std::size_t field) {
+  switch (field) {
+    case 0: return read_uuid(r, s.id);
+    case 1: return read_integer(r, s.sub_id, kSignedType);
+    case 2: return read_string(r, s.original_name);
+    case 3: return read_status(r, s.status);
+    case 4: return read_integer(r, s.file_size, kSignedType);
+    case 5: return read_string(r, s.created_at);
+    case 6: return read_optional(r, s.started_at, read_string);
+    case 7: return read_optional(r, s.finished_at, read_string);
+    case 8: return read_optional(r, s.error_message, read_string);
+    case 9:
+      return read_optional(r, s.builtin_rules, [](JsonReader& rr, std::vector<RuleMeta>& rules) {
+        return read_list(rr, rules, read_rule_meta);
+      });
+    case 10: return read_optional(r, s.process, read_string);
+    case 11: return read_optional(r, s.run_manifest, read_manifest);
+    case 12: return read_optional(r, s.legacy_compiled_deck, read_bool);
+    default: return read_user_info(r, s.user);
+  }
+}
+
+Result<Ok, std::string> read_submission(JsonReader& reader, SubmissionDto& submission) {
+  return read_record(reader, kSubmission, submission, read_submission_field);
+}
+
+constexpr Field kUploadResponseFields[] = {{"submission", true}};
+constexpr RecordShape kUploadResponse{"UploadResponse", kUploadResponseFields, 1};
+constexpr Field kEnvelopeFields[] = {{"data", true}};
+constexpr RecordShape kEnvelope{"Envelope", kEnvelopeFields, 1};
+
+Result<Ok, std::string> read_envelope(JsonReader& reader, Envelope& envelope) {
+  return read_record(reader, kEnvelope, envelope, [](JsonReader& r, Envelope& e, std::size_t) {
+    return read_record(r, kUploadResponse, e.data, [](JsonReader& rr, UploadResponse& u,
+                                                       std::size_t) {
+      return read_submission(rr, u.submission);
+    });
+  });
+}
+
+// 5. The JSON value.
+
+JsonValue optional_text(const std::optional<std::string>& text) {
+  return text ? JsonValue(*text) : JsonValue(nullptr);
+}
+
+JsonValue string_list(const std::vector<std::string>& texts) {
+  JsonValue out = JsonValue::array();
+  for (const auto& text : texts) out.push_back(JsonValue(text));
+  return out;
+}
+
+JsonValue builtin_to_json(const BuiltinDeckSelection& selection) {
+  JsonValue out = JsonValue::object();
+  out.set("deck", JsonValue(selection.deck));
+  out.set("process", optional_text(selection.process));
+  out.set("rule_ids", string_list(selection.rule_ids));
+  return out;
+}
+
+JsonValue compiled_to_json(const CompiledDeckSelection& selection) {
+  JsonValue out = JsonValue::object();
+  out.set("rule_ids", string_list(selection.rule_ids));
+  out.set("sha256", JsonValue(selection.sha256));
+  return out;
+}
+
+JsonValue manifest_to_json(const DrcRunManifest& manifest) {
+  JsonValue out = JsonValue::object();
+  out.set("built_in", manifest.built_in ? builtin_to_json(*manifest.built_in) : JsonValue());
+  out.set("compiled", manifest.compiled ? compiled_to_json(*manifest.compiled) : JsonValue());
+  out.set("format", JsonValue(manifest.format));
+  out.set("format_version", JsonValue(manifest.format_version));
+  return out;
+}
+
+JsonValue rules_to_json(const std::vector<RuleMeta>& rules) {
+  JsonValue out = JsonValue::array();
+  for (const auto& rule : rules) {
+    JsonValue item = JsonValue::object();
+    item.set("message", JsonValue(rule.message));
+    item.set("name", JsonValue(rule.name));
+    out.push_back(std::move(item));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string_view to_text(SubmissionStatus status) {
+  switch (status) {
+    case SubmissionStatus::Queued: return "queued";
+    case SubmissionStatus::Processing: return "processing";
+    case SubmissionStatus::Completed: return "completed";
+    case SubmissionStatus::Failed: return "failed";
+    case SubmissionStatus::Cancelled: return "cancelled";
+    case SubmissionStatus::TimedOut: return "timed_out";
+    case SubmissionStatus::Unknown: return "unknown";
+  }
+  return "unknown";
+}
+
+SubmissionStatus parse_submission_status(std::string_view text) {
+  constexpr SubmissionStatus kNamed[] = {
+      SubmissionStatus::Queued,    SubmissionStatus::Processing, SubmissionStatus::Completed,
+      SubmissionStatus::Failed,    SubmissionStatus::Cancelled,  SubmissionStatus::TimedOut};
+  for (const SubmissionStatus status : kNamed) {
+    if (to_text(status) == text) return status;
+  }
+  return SubmissionStatus::Unknown;
+}
+
+Result<SubmissionDto, std::string> decode_upload_response(std::string_view text) {
+  JsonReader reader(text);
+  Envelope envelope;
+  auto read = read_envelope(reader, envelope);
+  if (!read) return Fail{std::move(read).error()};
+  auto end = reader.finish();
+  if (!end) return Fail{std::move(end).error()};
+  return std::move(envelope.data.submission);
+}
+
+Result<json::JsonValue, std::string> submission_to_json(const SubmissionDto& submission) {
+  JsonValue user = JsonValue::object();
+  user.set("id", JsonValue(format_uuid(submission.user.id)));
+  user.set("name", JsonValue(submission.user.name));
+
+  JsonValue out = JsonValue::object();
+  out.set("builtin_rules",
+          submission.builtin_rules ? rules_to_json(*submission.builtin_rules) : JsonValue());
+  out.set("created_at", JsonValue(submission.created_at));
+  out.set("error_message", optional_text(submission.error_message));
+  out.set("file_size", JsonValue(submission.file_size));
+  out.set("finished_at", optional_text(submission.finished_at));
+  out.set("id", JsonValue(format_uuid(submission.id)));
+  out.set("legacy_compiled_deck", submission.legacy_compiled_deck
+                                      ? JsonValue(*submission.legacy_compiled_deck)
+                                      : JsonValue());
+  out.set("original_name", JsonValue(submission.original_name));
+  out.set("process", optional_text(submission.process));
+  out.set("run_manifest",
+          submission.run_manifest ? manifest_to_json(*submission.run_manifest) : JsonValue());
+  out.set("started_at", optional_text(submission.started_at));
+  out.set("status", JsonValue(to_text(submission.status)));
+  out.set("sub_id", JsonValue(submission.sub_id));
+  out.set("user", std::move(user));
+  return out;
+}
+
+}  // namespace wox::check::drc
