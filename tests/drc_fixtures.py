@@ -120,7 +120,10 @@ def read_request(stream, reply: Reply) -> Received | None:
     if (received.header("transfer-encoding") or "").lower() == "chunked":
         body = bytearray()
         while True:
-            size = int(stream.readline(1024).split(b";")[0], 16)
+            line = stream.readline(1024)
+            if not line:
+                return None  # the client gave up midway
+            size = int(line.split(b";")[0], 16)
             received.chunk_sizes.append(size)
             if size == 0:
                 while stream.readline(1024) not in (b"\r\n", b""):

@@ -1,0 +1,452 @@
+"""check_drc end to end: the request as a recording server receives it, every way the answer can
+fail, files that cannot be sent, and a real upload to the stand-in service over TLS."""
+
+from __future__ import annotations
+
+import hashlib
+import json
+import os
+import re
+import subprocess
+import sys
+import threading
+import time
+from pathlib import Path
+
+import pytest
+import trustme
+
+import shared
+from drc_fixtures import (
+    RecordingServer,
+    Reply,
+    file_part,
+    native_threads,
+    open_descriptors,
+    split_form,
+    text_part,
+)
+from sandbox.process import ServiceProcess
+
+KEY = "drc-test-key"
+UPLOAD_PATH = "/api/drc/sdk/v2/upload"
+BOUNDARY = re.compile(r"multipart/form-data; boundary=([0-9a-f]{16}(?:-[0-9a-f]{16}){3})")
+NO_PROJECT = ("No project identifier provided. Configure [tool.maskweaverdesk.project].identifier"
+              " or pass project_slug.")
+NO_KEY = "No API key provided. Configure your API key with `wox configure` or pass api_key."
+
+SUBMISSION = {
+    "id": "{6BA7B810-9DAD-11D1-80B4-00C04FD430C8}",
+    "sub_id": 42,
+    "original_name": "chip.gds",
+    "status": "processing",
+    "file_size": 2147483647,
+    "created_at": "2026-01-02T03:04:05.678Z",
+    "started_at": None,
+    "builtin_rules": [{"name": "min_width", "message": "queued", "extra": [1, {"x": None}]}],
+    "run_manifest": {"format": "builtin", "format_version": 4294967295,
+                     "built_in": {"deck": "d", "rule_ids": ["r1"]}, "compiled": None},
+    "user": {"id": "urn:uuid:00112233-4455-6677-8899-aabbccddeeff", "name": "Ada", "role": "x"},
+    "new_member": {"ignored": True},
+}
+SUBMISSION_DICT = {
+    "builtin_rules": [{"message": "queued", "name": "min_width"}],
+    "created_at": "2026-01-02T03:04:05.678Z",
+    "error_message": None,
+    "file_size": 2147483647,
+    "finished_at": None,
+    "id": "6ba7b810-9dad-11d1-80b4-00c04fd430c8",
+    "legacy_compiled_deck": None,
+    "original_name": "chip.gds",
+    "process": None,
+    "run_manifest": {
+        "built_in": {"deck": "d", "process": None, "rule_ids": ["r1"]},
+        "compiled": None,
+        "format": "builtin",
+        "format_version": 4294967295,
+    },
+    "started_at": None,
+    "status": "processing",
+    "sub_id": 42,
+    "user": {"id": "00112233-4455-6677-8899-aabbccddeeff", "name": "Ada"},
+}
+ENVELOPE = json.dumps({"data": {"submission": SUBMISSION}, "meta": 1}).encode()
+
+
+@pytest.fixture
+def server():
+    running = RecordingServer()
+    yield running
+    running.close()
+
+
+@pytest.fixture
+def gds(tmp_path):
+    path = tmp_path / "chip.gds"
+    path.write_bytes(b"GDS-BYTES")
+    return path
+
+
+def point_at(monkeypatch, url: str, key: str | None = KEY) -> None:
+    monkeypatch.setenv("WOX_API_HOST", url)
+    if key is not None:
+        monkeypatch.setenv("WOX_API_KEY", key)
+
+
+def failure(call) -> str:
+    with pytest.raises(ValueError) as info:
+        call()
+    return str(info.value)
+
+
+def form_of(request) -> tuple[str, list[bytes]]:
+    match = BOUNDARY.fullmatch(request.header("content-type") or "")
+    assert match, request.header("content-type")
+    return match.group(1), split_form(request.body, match.group(1))
+
+
+def expected_parts(slug=b"proj", name=b"chip.gds", escaped=None, process=b"", rules=b"[]",
+                   content=b"GDS-BYTES") -> list[bytes]:
+    return [
+        text_part("project_slug", slug),
+        text_part("original_name", name),
+        text_part("process", process),
+        text_part("builtin_rule_names", rules),
+        text_part("custom_rules", b"[]"),
+        file_part(name if escaped is None else escaped, content),
+    ]
+
+
+# --- failures before anything is opened or sent ---------------------------------------------
+
+EARLY = [
+    ("no-project", dict(project_slug=""), KEY, NO_PROJECT),
+    ("neither", dict(project_slug="", api_key=""), None, NO_PROJECT),
+    ("no-key", dict(project_slug="p"), None, NO_KEY),
+    ("no-key-missing-file", dict(project_slug="p", gds_path="/nonexistent/x.gds"), None, NO_KEY),
+]
+
+
+@pytest.mark.parametrize(("kwargs", "env_key", "message"), [r[1:] for r in EARLY],
+                         ids=[r[0] for r in EARLY])
+def test_check_drc_early_failures_send_nothing(monkeypatch, server, gds, kwargs, env_key, message):
+    point_at(monkeypatch, server.url, env_key)
+    arguments = {"gds_path": str(gds), **kwargs}
+    assert failure(lambda: shared.check_drc(**arguments)) == message
+    assert server.connections == 0
+
+
+# --- the request as received ----------------------------------------------------------------
+
+@pytest.mark.parametrize("size", [0, 1, 4095, 4096, 4097, 5 * 1024 * 1024 + 3],
+                         ids=lambda n: f"{n}-bytes")
+def test_check_drc_sends_the_six_part_form_chunked(monkeypatch, server, tmp_path, size):
+    content = os.urandom(size)
+    path = tmp_path / "chip.gds"
+    path.write_bytes(content)
+    point_at(monkeypatch, server.url)
+    server.queue(Reply(201, ENVELOPE))
+    result = shared.check_drc(str(path), "proj")
+    assert result == SUBMISSION_DICT
+    [request] = server.received
+    assert (request.method, request.target, request.version) == ("POST", UPLOAD_PATH, "HTTP/1.1")
+    assert request.header("x-api-key") == KEY
+    assert request.header("transfer-encoding") == "chunked"
+    assert "expect" not in request.header_names()
+    assert "content-length" not in request.header_names()
+    assert "cookie" not in request.header_names()
+    _, parts = form_of(request)
+    assert parts == expected_parts(content=content)
+    if size > 1024 * 1024:
+        # Each chunk carries many 4 KiB file reads.
+        large = sum(n for n in request.chunk_sizes if n >= 16 * 1024)
+        assert large >= len(request.body) // 2, request.chunk_sizes[:50]
+
+
+FORMS = [
+    ("defaults", dict(), {}),
+    ("process", dict(process="sky130"), dict(process=b"sky130")),
+    ("empty-process", dict(process=""), {}),
+    ("none-process", dict(process=None), {}),
+    ("empty-rules", dict(builtin_rule_names=[]), {}),
+    ("none-rules", dict(builtin_rule_names=None), {}),
+    ("two-rules", dict(builtin_rule_names=["a", "b"]), dict(rules=b'["a","b"]')),
+    ("tuple-rules", dict(builtin_rule_names=("a",)), dict(rules=b'["a"]')),
+    ("escaped-rules", dict(builtin_rule_names=['q"x', "b\\s", "\u00e9", "t\tn"]),
+     dict(rules='["q\\"x","b\\\\s","\u00e9","t\\tn"]'.encode())),
+    ("space-slug", dict(project_slug=" "), dict(slug=b" ")),
+    ("unicode-slug", dict(project_slug="pr\u00f6j"), dict(slug="pr\u00f6j".encode())),
+]
+
+
+@pytest.mark.parametrize(("kwargs", "parts"), [r[1:] for r in FORMS], ids=[r[0] for r in FORMS])
+def test_check_drc_form_fields(monkeypatch, server, gds, kwargs, parts):
+    point_at(monkeypatch, server.url)
+    server.queue(Reply(201, ENVELOPE))
+    shared.check_drc(str(gds), **{"project_slug": "proj", **kwargs})
+    _, sent = form_of(server.received[0])
+    assert sent == expected_parts(**parts)
+
+
+NAMES = [
+    ("quote", 'we"ird.gds', b'we\\"ird.gds'),
+    ("backslash", "back\\slash.gds", b"back\\\\slash.gds"),
+    ("line-breaks", "a\r\nX-Injected: 1.gds", b"a%0D%0AX-Injected: 1.gds"),
+    ("non-ascii", "\u00e9t\u00e9.gds", "\u00e9t\u00e9.gds".encode()),
+]
+
+
+@pytest.mark.parametrize(("name", "escaped"), [r[1:] for r in NAMES], ids=[r[0] for r in NAMES])
+def test_check_drc_file_names(monkeypatch, server, tmp_path, name, escaped):
+    path = tmp_path / name
+    path.write_bytes(b"GDS-BYTES")
+    point_at(monkeypatch, server.url)
+    server.queue(Reply(201, ENVELOPE))
+    shared.check_drc(str(path), "proj")
+    _, sent = form_of(server.received[0])
+    assert sent == expected_parts(name=name.encode(), escaped=escaped)
+
+
+def test_check_drc_path_ending_in_dot_dot_sends_fallback_name(monkeypatch, server, tmp_path):
+    (tmp_path / "sub").mkdir()
+    point_at(monkeypatch, server.url)
+    # The path names a directory: the open fails, and the name never matters. A file reached
+    # through a final ".." cannot exist, so the fallback name is checked in the C++ tests.
+    message = failure(lambda: shared.check_drc(str(tmp_path / "sub" / ".."), "proj"))
+    assert message == "DRC submission failed: network: open gds: Is a directory"
+    assert server.connections == 0
+
+
+KEYS_AND_HOSTS = [
+    ("argument-key-wins", "arg-key", "env-key", "", "arg-key", UPLOAD_PATH),
+    ("env-key", "", "env-key", "", "env-key", UPLOAD_PATH),
+    ("trailing-slashes", "", "env-key", "///", "env-key", UPLOAD_PATH),
+    ("path-prefix", "", "env-key", "/base/", "env-key", "/base" + UPLOAD_PATH),
+]
+
+
+@pytest.mark.parametrize(("api_key", "env_key", "suffix", "sent_key", "target"),
+                         [r[1:] for r in KEYS_AND_HOSTS], ids=[r[0] for r in KEYS_AND_HOSTS])
+def test_check_drc_key_and_host(monkeypatch, server, gds, api_key, env_key, suffix, sent_key,
+                                target):
+    point_at(monkeypatch, server.url + suffix, env_key)
+    server.queue(Reply(201, ENVELOPE))
+    shared.check_drc(str(gds), "proj", api_key)
+    [request] = server.received
+    assert (request.target, request.header("x-api-key")) == (target, sent_key)
+
+
+# --- answers --------------------------------------------------------------------------------
+
+MINIMAL = (b'{"id":"6ba7b810-9dad-11d1-80b4-00c04fd430c8","sub_id":1,"original_name":"a",'
+           b'"status":"queued","file_size":1,"created_at":"t",'
+           b'"user":{"id":"6ba7b810-9dad-11d1-80b4-00c04fd430c8","name":"n"}}')
+NO_STATUS_BODY = (b'{"data":{"submission":{"id":"6ba7b810-9dad-11d1-80b4-00c04fd430c8",'
+                  b'"sub_id":1,"original_name":"a","file_size":1,"created_at":"t"}}}')
+ANSWERS = [
+    ("401", Reply(401, b'{"detail":"Invalid API key"}'),
+     'DRC submission failed: api key auth expired or invalid: {"detail":"Invalid API key"}'),
+    ("422", Reply(422, b'{"message":"m","detail":"d"}'),
+     'DRC submission failed: bad request: {"message":"m","detail":"d"}'),
+    ("503", Reply(503, b"<html>down</html>"), "DRC submission failed: upstream 503: <html>down</html>"),
+    ("307-not-followed", Reply(307, b"moved", [("Location", "/elsewhere")]),
+     "DRC submission failed: upstream 307: HTTP 307 Temporary Redirect: moved"),
+    ("200-empty", Reply(200, b""),
+     "DRC submission failed: contract drift: EOF while parsing a value at line 1 column 0"),
+    ("201-not-json", Reply(201, b"<html>"),
+     "DRC submission failed: contract drift: expected value at line 1 column 1"),
+    ("201-trailing", Reply(201, ENVELOPE + b" x"),
+     f"DRC submission failed: contract drift: trailing characters at line 1 column "
+     f"{len(ENVELOPE) + 2}"),
+    ("201-no-status-no-user", Reply(201, NO_STATUS_BODY),
+     "DRC submission failed: contract drift: missing field `status` at line 1 column 129"),
+    ("201-submission-twice",
+     Reply(201, b'{"data":{"submission":' + MINIMAL + b',"submission":' + MINIMAL + b"}}"),
+     "DRC submission failed: contract drift: duplicate field `submission` at line 1 column 224"),
+]
+
+
+@pytest.mark.parametrize(("reply", "message"), [r[1:] for r in ANSWERS], ids=[r[0] for r in ANSWERS])
+def test_check_drc_answers(monkeypatch, server, gds, reply, message):
+    point_at(monkeypatch, server.url)
+    server.queue(reply)
+    got = failure(lambda: shared.check_drc(str(gds), "proj"))
+    assert got == message
+    assert server.connections == 1
+
+
+def test_check_drc_body_that_cannot_be_read_is_a_network_failure(monkeypatch, server, gds):
+    point_at(monkeypatch, server.url)
+    server.queue(Reply(503, b"partial", action="short_body"))
+    got = failure(lambda: shared.check_drc(str(gds), "proj"))
+    assert got == "DRC submission failed: network: transfer closed with 100 bytes remaining to read"
+
+
+def test_check_drc_server_closing_mid_upload(monkeypatch, server, tmp_path):
+    path = tmp_path / "big.gds"
+    path.write_bytes(os.urandom(16 * 1024 * 1024))
+    point_at(monkeypatch, server.url)
+    server.queue(Reply(action="close_midway", after_bytes=1024 * 1024))
+    got = failure(lambda: shared.check_drc(str(path), "proj"))
+    # Which side of the connection notices the reset first depends on timing.
+    assert got in {f"DRC submission failed: network: {text}" for text in (
+        "Recv failure: Connection reset by peer", "Send failure: Connection reset by peer",
+        "Send failure: Broken pipe")}
+
+
+# --- files that cannot be sent --------------------------------------------------------------
+
+def test_check_drc_files_that_cannot_be_opened(monkeypatch, server, tmp_path):
+    point_at(monkeypatch, server.url)
+    cases = {
+        str(tmp_path / "missing.gds"): "No such file or directory",
+        str(tmp_path): "Is a directory",
+        str(tmp_path / "file.gds" / "below.gds"): "Not a directory",
+    }
+    (tmp_path / "file.gds").write_bytes(b"x")
+    got = {path: failure(lambda path=path: shared.check_drc(path, "proj")) for path in cases}
+    assert got == {path: f"DRC submission failed: network: open gds: {text}"
+                   for path, text in cases.items()}
+    assert server.connections == 0
+
+
+UNREADABLE_SCRIPT = """
+import os, sys
+os.setgid(65534); os.setuid(65534)
+import shared
+try:
+    shared.check_drc(sys.argv[1], "proj", "k")
+except ValueError as error:
+    print(error)
+"""
+
+
+def test_check_drc_unreadable_file(monkeypatch, server, tmp_path):
+    path = tmp_path / "locked.gds"
+    path.write_bytes(b"GDS")
+    path.chmod(0)
+    point_at(monkeypatch, server.url)
+    if os.geteuid() == 0:
+        # Root reads any file, so the call runs in a child that has given up root first.
+        tmp_path.chmod(0o755)
+        command = [sys.executable, "-c", UNREADABLE_SCRIPT, str(path)]
+        env = {**os.environ, "PYTHONPATH": os.pathsep.join(p for p in sys.path if p)}
+        out = subprocess.run(command, capture_output=True, text=True, env=env, timeout=60)
+        assert out.stderr == ""
+        got = out.stdout.rstrip("\n")
+    else:
+        got = failure(lambda: shared.check_drc(str(path), "proj"))
+    assert got == "DRC submission failed: network: open gds: Permission denied"
+    assert server.connections == 0
+
+
+def test_check_drc_read_failure_mid_stream(monkeypatch, server):
+    point_at(monkeypatch, server.url)
+    server.queue(Reply(201, ENVELOPE))
+    # Opens fine; reading at offset 0 of a process's memory fails.
+    got = failure(lambda: shared.check_drc("/proc/self/mem", "proj"))
+    assert got == "DRC submission failed: network: read gds: Input/output error"
+
+
+# --- the lock and what is left behind -------------------------------------------------------
+
+def test_check_drc_releases_the_lock_while_waiting(monkeypatch, server, gds):
+    release = threading.Event()
+    point_at(monkeypatch, server.url)
+    server.queue(Reply(201, ENVELOPE, action="hold", release=release))
+    ticks = []
+
+    def tick():
+        while not release.is_set():
+            ticks.append(1)
+            if len(ticks) >= 20:
+                release.set()
+            time.sleep(0.01)
+
+    ticker = threading.Thread(target=tick)
+    ticker.start()
+    result = shared.check_drc(str(gds), "proj")
+    ticker.join()
+    assert (result, len(ticks)) == (SUBMISSION_DICT, 20)
+
+
+@pytest.fixture(scope="module")
+def tls_files(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("tls")
+    ca = trustme.CA()
+    ca.issue_cert("127.0.0.1").private_key_and_cert_chain_pem.write_to_path(str(folder / "s.pem"))
+    ca.cert_pem.write_to_path(str(folder / "ca.pem"))
+    return folder
+
+
+@pytest.fixture(scope="module")
+def sandbox_service(tls_files, tmp_path_factory):
+    data = tmp_path_factory.mktemp("sandbox-data")
+    keys = tls_files / "keys.json"
+    keys.write_text(json.dumps({KEY: {"user_id": "5f0c6f1e-2b7a-4c1d-9e3f-7a8b9c0d1e2f",
+                                      "user_name": "Ada"}}))
+    args = ["--tls-cert", tls_files / "s.pem", "--tls-key", tls_files / "s.pem", "--keys", keys,
+            "--data-dir", data, "--max-upload-bytes", str(4 * 1024 * 1024)]
+    with ServiceProcess(*args) as running:
+        running.data_dir = data
+        yield running
+
+
+def test_check_drc_against_the_stand_in_service(monkeypatch, sandbox_service, tls_files,
+                                                tmp_path):
+    content = os.urandom(3 * 1024 * 1024 + 5)
+    path = tmp_path / "layout.gds"
+    path.write_bytes(content)
+    monkeypatch.setenv("SSL_CERT_FILE", str(tls_files / "ca.pem"))
+    point_at(monkeypatch, sandbox_service.url + "/")
+    monkeypatch.setenv("TMPDIR", str(tmp_path))
+    fds, threads = open_descriptors(), native_threads()
+    result = shared.check_drc(str(path), "proj", process="sky130",
+                              builtin_rule_names=["min_width", "min_space"])
+    assert (open_descriptors(), native_threads()) == (fds, threads)
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["layout.gds"]
+    assert list(result) == sorted(result)
+    assert re.fullmatch(r"[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}",
+                        result.pop("id"))
+    assert isinstance(result.pop("sub_id"), int)
+    assert isinstance(result.pop("created_at"), str)
+    assert result == {
+        "builtin_rules": [{"message": "queued", "name": "min_width"},
+                          {"message": "queued", "name": "min_space"}],
+        "error_message": None, "file_size": len(content), "finished_at": None,
+        "legacy_compiled_deck": False, "original_name": "layout.gds", "process": "sky130",
+        "run_manifest": {"built_in": {"deck": "default", "process": "sky130",
+                                      "rule_ids": ["min_width", "min_space"]},
+                         "compiled": None, "format": "builtin", "format_version": 1},
+        "started_at": None, "status": "queued",
+        "user": {"id": "5f0c6f1e-2b7a-4c1d-9e3f-7a8b9c0d1e2f", "name": "Ada"},
+    }
+    stored = sandbox_service.data_dir / hashlib.sha256(content).hexdigest()
+    assert stored.read_bytes() == content
+
+
+SANDBOX_REFUSALS = [
+    ("bad-key", "wrong", 1, 'api key auth expired or invalid: {"detail": "Invalid API key"}'),
+    ("too-large", KEY, 4 * 1024 * 1024 + 1,
+     'bad request: {"detail": "Upload exceeds the limit of 4194304 bytes"}'),
+]
+
+
+@pytest.mark.parametrize(("key", "size", "message"), [r[1:] for r in SANDBOX_REFUSALS],
+                         ids=[r[0] for r in SANDBOX_REFUSALS])
+def test_check_drc_refused_by_the_stand_in_service(monkeypatch, sandbox_service, tls_files,
+                                                   tmp_path, key, size, message):
+    path = tmp_path / "layout.gds"
+    path.write_bytes(b"\0" * size)
+    monkeypatch.setenv("SSL_CERT_FILE", str(tls_files / "ca.pem"))
+    point_at(monkeypatch, sandbox_service.url, key)
+    fds = open_descriptors()
+    assert failure(lambda: shared.check_drc(str(path), "proj")) == f"DRC submission failed: {message}"
+    assert open_descriptors() == fds
+
+
+def test_check_drc_rejects_an_untrusted_service(monkeypatch, sandbox_service, gds):
+    point_at(monkeypatch, sandbox_service.url)
+    got = failure(lambda: shared.check_drc(str(gds), "proj"))
+    assert got == ("DRC submission failed: network: "
+                   "SSL certificate problem: unable to get local issuer certificate")
