@@ -20,7 +20,8 @@ constexpr std::string_view kDefaultServerHost = "http://127.0.0.1";
 constexpr const char* kApiHostVariable = "WOX_API_HOST";
 constexpr const char* kApiKeyVariable = "WOX_API_KEY";
 
-// Each default is parsed once per process; the records get copies.
+// Each default is parsed once per process and the records get copies: a constant, not state
+// (the environment is still read on every call).
 template <const std::string_view& kText>
 const Url& default_url() {
   static const Url url = [] {
@@ -54,22 +55,18 @@ class ObjectWriter {
  public:
   explicit ObjectWriter(std::string& out) : out_(out) {}
 
-  void open() {
-    out_ += '{';
-    path_.emplace_back();
-    first_ = true;
+  // The object itself: body writes its members.
+  template <class Body>
+  void root(Body&& body) {
+    open();
+    body();
+    close();
   }
-  void close() {
-    out_ += '}';
-    path_.pop_back();
-    first_ = false;
-  }
-  void key(std::string_view name) {
-    if (!first_) out_ += ',';
-    first_ = false;
-    path_.back() = name;
-    json::append_json_string(out_, name);
-    out_ += ':';
+  // A member that is an object.
+  template <class Body>
+  void record(std::string_view key_name, Body&& body) {
+    key(key_name);
+    root(body);
   }
 
   void string(std::string_view key_name, std::string_view text) {
@@ -131,6 +128,23 @@ class ObjectWriter {
   }
 
  private:
+  void open() {
+    out_ += '{';
+    path_.emplace_back();
+    first_ = true;
+  }
+  void close() {
+    out_ += '}';
+    path_.pop_back();
+    first_ = false;
+  }
+  void key(std::string_view name) {
+    if (!first_) out_ += ',';
+    first_ = false;
+    path_.back() = name;
+    json::append_json_string(out_, name);
+    out_ += ':';
+  }
   void write_string(std::string_view text) {
     if (!is_valid_utf8(text)) {
       fail("invalid UTF-8");
@@ -157,33 +171,25 @@ class ObjectWriter {
 };
 
 void write_sim(ObjectWriter& w, const SimSettings& sim) {
-  w.key("sim");
-  w.open();
-  w.key("x");
-  w.open();
-  w.string("name", sim.x.name);
-  w.number("min", sim.x.min);
-  w.number("max", sim.x.max);
-  w.integer("num", sim.x.num);
-  w.optional_string("unit", sim.x.unit ? std::optional(to_text(*sim.x.unit)) : std::nullopt);
-  w.close();
-  w.key("spice");
-  w.open();
-  w.optional_string("analysis", sim.spice.analysis);
-  w.object("params", sim.spice.params);
-  w.close();
-  w.close();
+  w.record("x", [&] {
+    w.string("name", sim.x.name);
+    w.number("min", sim.x.min);
+    w.number("max", sim.x.max);
+    w.integer("num", sim.x.num);
+    w.optional_string("unit", sim.x.unit ? std::optional(to_text(*sim.x.unit)) : std::nullopt);
+  });
+  w.record("spice", [&] {
+    w.optional_string("analysis", sim.spice.analysis);
+    w.object("params", sim.spice.params);
+  });
 }
 
 void write_livewire(ObjectWriter& w, const LivewireSettings& livewire) {
-  w.key("livewire");
-  w.open();
   w.number("schematic_scale", livewire.schematic_scale);
   w.boolean("has_vias", livewire.has_vias);
   w.optional_string("default_cross_section", livewire.default_cross_section);
   w.optional_string("default_bend", livewire.default_bend);
   w.optional_string("auto_orientation", livewire.auto_orientation);
-  w.close();
 }
 
 }  // namespace
@@ -231,57 +237,37 @@ Settings load_settings() {
 
 Result<Ok, std::string> write_settings_json(const Settings& settings, std::string& out) {
   ObjectWriter w(out);
-  w.open();
-  w.string("name", settings.name);
-  w.string_list("ignore", settings.ignore);
-  w.boolean("workspace", settings.workspace);
-  w.key("pdk");
-  w.open();
-  w.string("name", settings.pdk.name);
-  w.close();
-  w.key("api");
-  w.open();
-  w.url("host", settings.api.host);
-  w.string("key", settings.api.key);
-  w.string("portal_url", settings.api.portal_url);
-  w.close();
-  w.key("drc");
-  w.open();
-  w.integer("timeout", settings.drc.timeout);
-  w.url("host", settings.drc.host);
-  w.string("process", settings.drc.process);
-  w.string("pdk", settings.drc.pdk);
-  w.close();
-  w.key("lvs");
-  w.open();
-  w.string("engine", settings.lvs.engine);
-  w.close();
-  write_sim(w, settings.sim);
-  w.key("server");
-  w.open();
-  w.url("host", settings.server.host);
-  w.close();
-  w.key("log");
-  w.open();
-  w.string("level", to_text(settings.log.level));
-  w.string("debug_level", to_text(settings.log.debug_level));
-  w.close();
-  w.key("external");
-  w.open();
-  w.key("vorediriz");
-  w.open();
-  w.key("api");
-  w.open();
-  w.string("key", settings.external.vorediriz.api.key);
-  w.close();
-  w.close();
-  w.close();
-  w.key("project");
-  w.open();
-  w.string("identifier", settings.project.identifier);
-  w.close();
-  write_livewire(w, settings.livewire);
-  w.close();
+  w.root([&] {
+    w.string("name", settings.name);
+    w.string_list("ignore", settings.ignore);
+    w.boolean("workspace", settings.workspace);
+    w.record("pdk", [&] { w.string("name", settings.pdk.name); });
+    w.record("api", [&] {
+      w.url("host", settings.api.host);
+      w.string("key", settings.api.key);
+      w.string("portal_url", settings.api.portal_url);
+    });
+    w.record("drc", [&] {
+      w.integer("timeout", settings.drc.timeout);
+      w.url("host", settings.drc.host);
+      w.string("process", settings.drc.process);
+      w.string("pdk", settings.drc.pdk);
+    });
+    w.record("lvs", [&] { w.string("engine", settings.lvs.engine); });
+    w.record("sim", [&] { write_sim(w, settings.sim); });
+    w.record("server", [&] { w.url("host", settings.server.host); });
+    w.record("log", [&] {
+      w.string("level", to_text(settings.log.level));
+      w.string("debug_level", to_text(settings.log.debug_level));
+    });
+    w.record("external", [&] {
+      w.record("vorediriz", [&] {
+        w.record("api", [&] { w.string("key", settings.external.vorediriz.api.key); });
+      });
+    });
+    w.record("project", [&] { w.string("identifier", settings.project.identifier); });
+    w.record("livewire", [&] { write_livewire(w, settings.livewire); });
+  });
   return std::move(w).result();
 }
 
