@@ -351,7 +351,10 @@ PyObject* json_result(const json::JsonValue& value, std::string_view failure_pre
 PyObject* json_text_result(std::string_view text) {
   PyRef module_name = PyRef::steal(PyUnicode_FromString("json"));
   if (!module_name) return nullptr;
-  PyRef module = PyRef::steal(PyImport_Import(module_name.get()));
+  // The import machinery's own entry, without the detour through builtins.__import__ and its
+  // fromlist handling: after the first call it is a lookup in the module table.
+  PyRef module = PyRef::steal(
+      PyImport_ImportModuleLevelObject(module_name.get(), nullptr, nullptr, nullptr, 0));
   if (!module) return nullptr;
   PyRef method = PyRef::steal(PyUnicode_FromString("loads"));
   if (!method) return nullptr;
