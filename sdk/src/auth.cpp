@@ -12,20 +12,16 @@ PyObject* validate_access_entry(PyObject* /*module*/, PyObject* const* args, Py_
     // Converted and copied before the lock is released: no PyObject* is read after that.
     ValidateAccessArgs call;
     if (!parse_arguments(args, nargsf, kwnames, call)) return nullptr;
-    std::optional<Result<json::JsonValue, std::string>> outcome;
-    std::string load_failure;
+    NetworkOutcome outcome;
     {
       GilReleased unlocked;
-      if (auto network = network_operations()) {
-        outcome.emplace((*network)->validate_access(call.pdk_name, call.api_key, call.pdk_key,
-                                                    call.check_pdk_access));
-      } else {
-        load_failure = std::move(network.error());
-      }
+      outcome = run_network_operation(&NetworkOperations::validate_access,
+                                      call.pdk_name, call.api_key, call.pdk_key,
+                                      call.check_pdk_access);
     }
-    if (!outcome) return raise_internal_fault(load_failure.c_str());
-    if (!*outcome) return raise_native_failure(outcome->error());
-    return json_result(**outcome, "failed to serialize auth payload: ");
+    if (!outcome.result) return raise_internal_fault(outcome.fault.c_str());
+    if (!*outcome.result) return raise_native_failure(outcome.result->error());
+    return json_result(**outcome.result, "failed to serialize auth payload: ");
   });
 }
 

@@ -17,21 +17,17 @@ PyObject* check_drc_entry(PyObject* /*module*/, PyObject* const* args, Py_ssize_
     CheckDrcArgs call;
     if (!parse_arguments(args, nargsf, kwnames, call)) return nullptr;
     // Copied texts only from here: no PyObject* is read while the lock is released.
-    std::optional<Result<json::JsonValue, std::string>> outcome;
-    std::string load_failure;
+    NetworkOutcome outcome;
     {
       GilReleased unlocked;
-      if (auto network = network_operations()) {
-        outcome.emplace((*network)->check_drc(call.gds_path, call.project_slug, call.api_key,
-                                              std::move(call.process),
-                                              std::move(call.builtin_rule_names)));
-      } else {
-        load_failure = std::move(network.error());
-      }
+      outcome = run_network_operation(&NetworkOperations::check_drc,
+                                      call.gds_path, call.project_slug, call.api_key,
+                                      std::move(call.process),
+                                      std::move(call.builtin_rule_names));
     }
-    if (!outcome) return raise_internal_fault(load_failure.c_str());
-    if (!*outcome) return raise_native_failure(outcome->error());
-    return json_result(**outcome, "failed to serialize DRC submission: ");
+    if (!outcome.result) return raise_internal_fault(outcome.fault.c_str());
+    if (!*outcome.result) return raise_native_failure(outcome.result->error());
+    return json_result(**outcome.result, "failed to serialize DRC submission: ");
   });
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "json_value.h"
@@ -15,18 +16,22 @@
 namespace wox::sdk {
 
 // Bumped whenever NetworkOperations changes, so a stale library is refused, not called.
-inline constexpr std::uint32_t kNetworkOperationsVersion = 1;
+inline constexpr std::uint32_t kNetworkOperationsVersion = 2;
+
+// What a network operation gave: its result, or (result empty) an unexpected fault of native
+// code with its text. No C++ exception crosses between the library and the module.
+struct NetworkOutcome {
+  std::optional<Result<json::JsonValue, std::string>> result;
+  std::string fault;
+};
 
 struct NetworkOperations {
   std::uint32_t version;
-  Result<json::JsonValue, std::string> (*validate_access)(std::string_view pdk_name,
-                                                          std::string_view api_key,
-                                                          std::string_view pdk_key,
-                                                          bool check_pdk_access);
-  Result<json::JsonValue, std::string> (*check_drc)(
-      std::string_view gds_path, std::string_view project_slug, std::string_view api_key,
-      std::optional<std::string> process,
-      std::optional<std::vector<std::string>> builtin_rule_names);
+  NetworkOutcome (*validate_access)(std::string_view pdk_name, std::string_view api_key,
+                                    std::string_view pdk_key, bool check_pdk_access) noexcept;
+  NetworkOutcome (*check_drc)(std::string_view gds_path, std::string_view project_slug,
+                              std::string_view api_key, std::optional<std::string> process,
+                              std::optional<std::vector<std::string>> builtin_rule_names) noexcept;
 };
 
 // The library's one exported symbol.
@@ -36,5 +41,14 @@ using NetworkOperationsGetter = const NetworkOperations* (*)();
 // Loads the library beside the module once per process (thread-safe; call it without the GIL).
 // The error says which file could not be loaded and why.
 Result<const NetworkOperations*, std::string> network_operations();
+
+// Runs one operation of the library, loading it first; a failure to load is a fault.
+template <class Operation, class... Args>
+NetworkOutcome run_network_operation(Operation NetworkOperations::*operation,
+                                     Args&&... args) noexcept {
+  auto network = network_operations();
+  if (!network) return {std::nullopt, std::move(network.error())};
+  return ((*network)->*operation)(std::forward<Args>(args)...);
+}
 
 }  // namespace wox::sdk
