@@ -2,8 +2,9 @@
 
 (a) `python -c "import shared"` against `python -c "pass"`: paired runs, alternating, so that
     both see the same machine load; the ratio is the median of the per-pair ratios.
-(b) `shared.get_settings()` against `json.loads` of the same JSON text: the best of several
-    repeats of a timed loop each; the ratio is get_settings over json.loads.
+(b) `shared.get_settings()` against `json.loads` of the same JSON text: paired timed loops, the
+    order alternating; the ratio is the median of the per-pair ratios, get_settings over
+    json.loads (the calls' times shown are the best loops).
 
 Usage: bench_get_settings.py [--module-dir DIR] [--runs N]
 The module directory defaults to $WOX_MODULE_DIR, else build/python beside this folder.
@@ -47,10 +48,6 @@ def bench_start_up(module_dir, runs):
     return statistics.median(with_module), statistics.median(bare), statistics.median(ratios)
 
 
-def best_per_call(function, number, repeat):
-    return min(timeit.repeat(function, number=number, repeat=repeat)) / number * 1e6
-
-
 def bench_get_settings(module_dir, number, repeat):
     sys.path.insert(0, str(module_dir))
     for name in ("WOX_API_HOST", "WOX_API_KEY"):
@@ -58,9 +55,21 @@ def bench_get_settings(module_dir, number, repeat):
     import shared
 
     text = json.dumps(shared.get_settings(), separators=(",", ":"))
-    native = best_per_call(shared.get_settings, number, repeat)
-    peer = best_per_call(lambda: json.loads(text), number, repeat)
-    return native, peer, native / peer, len(text)
+    native_loop = timeit.Timer(shared.get_settings)
+    peer_loop = timeit.Timer(lambda: json.loads(text))
+    native, peer, ratios = [], [], []
+    for run in range(repeat):
+        # Paired loops, the order alternating, so that both see the same machine load.
+        if run % 2:
+            b = peer_loop.timeit(number)
+            a = native_loop.timeit(number)
+        else:
+            a = native_loop.timeit(number)
+            b = peer_loop.timeit(number)
+        native.append(a / number * 1e6)
+        peer.append(b / number * 1e6)
+        ratios.append(a / b)
+    return min(native), min(peer), statistics.median(ratios), len(text)
 
 
 def main():
@@ -69,8 +78,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--module-dir", type=Path, default=Path(default_dir))
     parser.add_argument("--runs", type=int, default=30, help="paired start-up runs")
-    parser.add_argument("--number", type=int, default=20000, help="calls per timed loop")
-    parser.add_argument("--repeat", type=int, default=7, help="timed loops; the best counts")
+    parser.add_argument("--number", type=int, default=5000, help="calls per timed loop")
+    parser.add_argument("--repeat", type=int, default=21, help="paired timed loops")
     args = parser.parse_args()
 
     module_dir = args.module_dir.resolve()
@@ -79,7 +88,8 @@ def main():
           f"ratio {ratio:.3f} (median of {args.runs} paired runs)")
     native, peer, ratio, size = bench_get_settings(module_dir, args.number, args.repeat)
     print(f"get_settings: {native:.2f} us per call, json.loads of the same {size} bytes "
-          f"{peer:.2f} us, ratio {ratio:.2f} (best of {args.repeat} x {args.number})")
+          f"{peer:.2f} us, ratio {ratio:.2f} (median of {args.repeat} paired loops of "
+          f"{args.number} calls)")
 
 
 if __name__ == "__main__":
