@@ -1,0 +1,354 @@
+"""validate_access over real sockets: the answers of the account service, the key's sources and
+its origin, TLS trust roots, proxies, the time limit and the released interpreter lock."""
+
+from __future__ import annotations
+
+import json
+import re
+import ssl
+import threading
+import time
+from pathlib import Path
+
+import pytest
+
+import shared
+from transport_fixtures import Answer, LocalAuthority, ScriptedServer, Seen, Tinyproxy
+
+ACCOUNT = {
+    "user_id": "u-1", "user_name": "Ada", "email": "ada@example.invalid", "is_superuser": False,
+    "pdks": ["generic"], "pdk_infos": [{"name": "generic", "import_name": None}],
+    "organization_id": None, "org_role": "admin", "features": {"drc": True},
+}
+NO_KEY = ("No API key provided. Please configure your API key with `wox configure` or add it to "
+          "`~/.maskweaver/maskweaverdesk.toml`.")
+PATH = "/api/verify-api-key"
+
+
+def failure(host: str, text: str) -> str:
+    return f"Error authenticating user against '{host}': {text}"
+
+
+def status_failure(host: str, status: int, response: str) -> str:
+    return f"Error authenticating user against '{host}'. Status: {status}. Response: {response}"
+
+
+def outcome(*args, **kwargs):
+    """The document, or the ValueError's message."""
+    try:
+        return shared.validate_access(*args, **kwargs)
+    except ValueError as error:
+        return str(error)
+
+
+@pytest.fixture(scope="module")
+def authority(tmp_path_factory) -> LocalAuthority:
+    return LocalAuthority(tmp_path_factory.mktemp("ca"))
+
+
+def as_json(document) -> bytes:
+    return json.dumps(document).encode()
+
+
+# Every row of the outcome table: the answer, and the document or the message (with {host}).
+ANSWERS = [
+    ("account", Answer(200, as_json(ACCOUNT)), ACCOUNT),
+    ("array", Answer(200, b" [1, \"a\"]\n"), [1, "a"]),
+    ("object_without_account_members", Answer(201, b'{"z": 1, "a": {"y": 2}}'),
+     {"a": {"y": 2}, "z": 1}),
+    ("interim_100_then_200", Answer(200, b"[]", interim=b"HTTP/1.1 100 Continue\r\n\r\n"), []),
+    ("detail_beside_account", Answer(200, as_json({**ACCOUNT, "detail": "key revoked"})),
+     failure("{host}", "key revoked")),
+    ("detail_null", Answer(200, b'{"detail": null}'), failure("{host}", "null")),
+    ("detail_list", Answer(200, b'{"detail": [1, "x", {"b": 2, "a": 1}]}'),
+     failure("{host}", '[1,"x",{"a":1,"b":2}]')),
+    ("html_with_200", Answer(200, b"<html>hi</html>"),
+     failure("{host}", "expected value at line 1 column 1")),
+    ("empty_204", Answer(204, b""), failure("{host}", "EOF while parsing a value at line 1 column 0")),
+    ("body_cut_with_200", Answer(200, b'{"user_id": 1}', close_after=3),
+     status_failure("{host}", 200,
+                    "body read failed: transfer closed with 11 bytes remaining to read")),
+    ("detail_with_401", Answer(401, b'{"detail": "Invalid API key"}'),
+     status_failure("{host}", 401, "Invalid API key")),
+    ("message_before_detail_403", Answer(403, b'{"detail": "d", "message": "m"}'),
+     status_failure("{host}", 403, "m")),
+    ("number_message_422", Answer(422, b'{"message": 7, "detail": "d"}'),
+     status_failure("{host}", 422, "d")),
+    ("array_detail_404", Answer(404, b'{"detail": ["x"]}'),
+     status_failure("{host}", 404, '{"detail": ["x"]}')),
+    ("invalid_utf8_404", Answer(404, b"bad \xff\xfe end"),
+     status_failure("{host}", 404, "bad \ufffd\ufffd end")),
+    ("html_500", Answer(500, b"<html><body>Oops</body></html>"),
+     status_failure("{host}", 500, "<html><body>Oops</body></html>")),
+    ("body_cut_with_503", Answer(503, b"unavailable", close_after=2),
+     status_failure("{host}", 503,
+                    "<body read failed: transfer closed with 9 bytes remaining to read>")),
+    ("redirect_without_location", Answer(302, b"moved"), status_failure("{host}", 302, "moved")),
+    ("status_600", Answer(600, b'{"message": "odd"}'), status_failure("{host}", 600, "odd")),
+]
+
+
+@pytest.mark.parametrize(("answer", "expected"), [row[1:] for row in ANSWERS],
+                         ids=[row[0] for row in ANSWERS])
+def test_validate_access_answers(monkeypatch, answer, expected):
+    with ScriptedServer(answer) as server:
+        monkeypatch.setenv("WOX_API_HOST", server.url)
+        got = outcome("generic", "key-1")
+    if isinstance(expected, str):
+        expected = expected.replace("{host}", server.url)
+    assert got == expected
+
+
+def test_validate_access_without_key_opens_no_connection(monkeypatch):
+    with ScriptedServer(Answer(200, b"[]")) as server:
+        monkeypatch.setenv("WOX_API_HOST", server.url)
+        assert outcome("generic") == NO_KEY
+        assert outcome("generic", "", "", check_pdk_access=True) == NO_KEY
+    assert server.connections == 0
+
+
+@pytest.mark.parametrize(("argument", "environment", "sent"), [
+    ("from-argument", "from-environment", "from-argument"),
+    ("", "from-environment", "from-environment"),
+    (" spaced\tkey ", None, " spaced\tkey "),
+], ids=["argument_wins", "environment_when_argument_empty", "used_unchanged"])
+def test_validate_access_key_sources(monkeypatch, argument, environment, sent):
+    with ScriptedServer(Answer(200, b"{}")) as server:
+        monkeypatch.setenv("WOX_API_HOST", server.url)
+        if environment is not None:
+            monkeypatch.setenv("WOX_API_KEY", environment)
+        assert outcome("generic", argument) == {}
+    assert [(s.method, s.target, s.header("x-api-key")) for s in server.seen] == [
+        ("GET", PATH, sent)]
+
+
+def test_validate_access_sends_one_exact_request(monkeypatch):
+    with ScriptedServer(Answer(401, b'{"detail": "no"}')) as server:
+        monkeypatch.setenv("WOX_API_HOST", server.url + "///")
+        assert outcome("generic", "key-1", "pdk-key") == status_failure(server.url, 401, "no")
+        assert outcome("generic", "key-1") == status_failure(server.url, 401, "no")
+    assert [(s.method, s.target, [name.lower() for name, _ in s.headers]) for s in server.seen] == [
+        ("GET", PATH, ["host", "accept", "x-api-key"])] * 2
+    assert server.connections == 2  # nothing is kept between calls
+
+
+@pytest.mark.parametrize("key", ["line\nbreak", "carriage\rreturn", "nul\0byte", "unit\x1fsep",
+                                 "delete\x7f"], ids=["LF", "CR", "NUL", "US", "DEL"])
+def test_validate_access_refuses_control_characters_before_connecting(monkeypatch, key):
+    with ScriptedServer(Answer(200, b"[]")) as server:
+        monkeypatch.setenv("WOX_API_HOST", server.url)
+        got = outcome("generic", key)
+    assert got == failure(server.url, "invalid value for header 'x-api-key': "
+                                      "control characters are not allowed")
+    assert server.connections == 0
+
+
+def test_validate_access_masks_a_password_of_the_host(monkeypatch):
+    with ScriptedServer(Answer(401, b"nope")) as server:
+        monkeypatch.setenv("WOX_API_HOST", f"http://user:s3cret@127.0.0.1:{server.port}/")
+        got = outcome("generic", "key-1")
+    assert got == status_failure(f"http://user:***@127.0.0.1:{server.port}", 401, "nope")
+
+
+def test_validate_access_wrong_boolean_type():
+    with pytest.raises(TypeError) as info:
+        shared.validate_access("generic", "key-1", check_pdk_access=1)
+    assert str(info.value) == "argument 'check_pdk_access': 'int' object cannot be cast as 'bool'"
+
+
+# ---------------------------------------------------------------------------------------------
+# Redirects
+
+
+def hop_route(final: Answer, hops: int, location: str = "/hop/{n}"):
+    def route(seen: Seen) -> Answer:
+        n = int(seen.target.rsplit("/", 1)[1]) if seen.target.startswith("/hop/") else 0
+        if n < hops:
+            return Answer(302, headers=[("Location", location.format(n=n + 1))])
+        return final
+    return route
+
+
+@pytest.mark.parametrize(("hops", "expected"), [
+    (10, ["x"]), (11, "Maximum (10) redirects followed"),
+], ids=["ten_followed", "eleventh_fails"])
+def test_validate_access_redirect_limit(monkeypatch, hops, expected):
+    with ScriptedServer(hop_route(Answer(200, b'["x"]'), hops)) as server:
+        monkeypatch.setenv("WOX_API_HOST", server.url)
+        got = outcome("generic", "key-1")
+    assert got == (expected if isinstance(expected, list) else failure(server.url, expected))
+    assert len(server.seen) == min(hops, 10) + 1
+    assert {s.header("x-api-key") for s in server.seen} == {"key-1"}  # same origin throughout
+
+
+def test_validate_access_keeps_the_key_at_its_origin(monkeypatch):
+    with ScriptedServer(Answer(200, b'{"elsewhere": true}')) as other, \
+            ScriptedServer(Answer(307, headers=[("Location", other.url + "/landing")])) as origin:
+        monkeypatch.setenv("WOX_API_HOST", origin.url)
+        assert outcome("generic", "key-1") == {"elsewhere": True}
+    assert [(s.target, s.header("x-api-key")) for s in origin.seen] == [(PATH, "key-1")]
+    assert [(s.target, s.header("x-api-key")) for s in other.seen] == [("/landing", None)]
+
+
+@pytest.mark.parametrize("location", ["file:///etc/passwd", "ftp://127.0.0.1/x"],
+                         ids=["file", "ftp"])
+def test_validate_access_follows_only_http_schemes(monkeypatch, location):
+    with ScriptedServer(Answer(302, headers=[("Location", location)])) as server:
+        monkeypatch.setenv("WOX_API_HOST", server.url)
+        got = outcome("generic", "key-1")
+    scheme = location.split(":", 1)[0]
+    assert got == failure(server.url, f'Protocol "{scheme}" not supported or disabled in libcurl')
+
+
+# ---------------------------------------------------------------------------------------------
+# TLS
+
+
+UNTRUSTED = "SSL certificate problem: unable to get local issuer certificate"
+
+
+def tls_roots(kind: str, authority: LocalAuthority, tmp_path: Path) -> dict[str, str]:
+    """The trust-root variables of one case."""
+    if kind == "file":
+        return {"SSL_CERT_FILE": str(authority.ca_file)}
+    if kind == "second_directory":
+        first, second = tmp_path / "first", tmp_path / "second"
+        first.mkdir()
+        second.mkdir()
+        (first / "readme.txt").write_text("no certificates here\n")
+        (second / "ca.pem").write_bytes(authority.ca_file.read_bytes())
+        return {"SSL_CERT_DIR": f"{first}:{second}"}
+    if kind == "system_bundle_and_ca":
+        bundle = tmp_path / "bundle.pem"
+        system = Path(ssl.get_default_verify_paths().openssl_cafile).read_bytes()
+        bundle.write_bytes(system + authority.ca_file.read_bytes())
+        return {"SSL_CERT_FILE": str(bundle)}
+    if kind == "other_authority":
+        return {"SSL_CERT_FILE": str(LocalAuthority(tmp_path).ca_file)}
+    if kind == "system_store":
+        return {}
+    raise AssertionError(kind)
+
+
+@pytest.mark.parametrize(("roots", "names", "expected"), [
+    ("file", (), ["tls"]),
+    ("second_directory", (), ["tls"]),
+    ("system_bundle_and_ca", (), ["tls"]),
+    ("other_authority", (), UNTRUSTED),
+    ("system_store", (), UNTRUSTED),
+    ("file", ("other.example",),
+     "SSL: no alternative certificate subject name matches target host name '127.0.0.1'"),
+], ids=["ssl_cert_file", "ssl_cert_dir_two_directories", "system_bundle_with_ca",
+        "untrusted_authority", "system_store_lacks_test_ca", "host_name_mismatch"])
+def test_validate_access_verifies_tls(monkeypatch, tmp_path, authority, roots, names, expected):
+    for name, value in tls_roots(roots, authority, tmp_path).items():
+        monkeypatch.setenv(name, value)
+    with ScriptedServer(Answer(200, b'["tls"]'), tls=authority.server_context(*names)) as server:
+        monkeypatch.setenv("WOX_API_HOST", server.url)
+        got = outcome("generic", "key-1")
+    assert got == (expected if isinstance(expected, list) else failure(server.url, expected))
+    if not isinstance(expected, list):
+        assert server.seen == []  # refused during the handshake: the key was never sent
+
+
+def test_validate_access_refuses_roots_with_no_usable_certificate(monkeypatch, tmp_path):
+    bundle = tmp_path / "broken.pem"
+    bundle.write_text("-----BEGIN CERTIFICATE-----\nbm90IGEgY2VydGlmaWNhdGU=\n"
+                      "-----END CERTIFICATE-----\n-----BEGIN CERTIFICATE-----\n%%%\n"
+                      "-----END CERTIFICATE-----\n")
+    monkeypatch.setenv("SSL_CERT_FILE", str(bundle))
+    with ScriptedServer(Answer(200, b"[]")) as server:
+        monkeypatch.setenv("WOX_API_HOST", server.url)
+        got = outcome("generic", "key-1")
+    assert got == failure(server.url,
+                          "none of the 2 certificates found in the trust roots is usable")
+    assert server.connections == 0
+
+
+# ---------------------------------------------------------------------------------------------
+# Proxies
+
+
+@pytest.fixture(scope="module")
+def tinyproxy():
+    proxy = Tinyproxy()
+    yield proxy
+    proxy.close()
+
+
+PROXY_CASES = [
+    # id, scheme of the service, variables ("{proxy}" is tinyproxy's URL), goes through proxy
+    ("http_proxy_upper", "http", {"HTTP_PROXY": "{proxy}"}, True),
+    ("http_proxy_lower", "http", {"http_proxy": "{proxy}"}, True),
+    ("upper_case_wins", "http", {"HTTP_PROXY": "{proxy}", "http_proxy": "http://127.0.0.1:9"},
+     True),
+    ("https_through_connect", "https", {"HTTPS_PROXY": "{proxy}"}, True),
+    ("all_proxy_for_https", "https", {"all_proxy": "{proxy}"}, True),
+    ("https_proxy_not_for_http", "http", {"HTTPS_PROXY": "http://127.0.0.1:9"}, False),
+    ("no_proxy_listed_host", "http", {"HTTP_PROXY": "http://127.0.0.1:9", "NO_PROXY": "127.0.0.1"},
+     False),
+    ("no_proxy_star", "https", {"ALL_PROXY": "http://127.0.0.1:9", "no_proxy": "*"}, False),
+    ("cgi_request_method", "https",
+     {"HTTPS_PROXY": "http://127.0.0.1:9", "ALL_PROXY": "http://127.0.0.1:9",
+      "REQUEST_METHOD": "GET"}, False),
+]
+
+
+@pytest.mark.parametrize(("scheme", "variables", "proxied"), [row[1:] for row in PROXY_CASES],
+                         ids=[row[0] for row in PROXY_CASES])
+def test_validate_access_proxies(monkeypatch, authority, tinyproxy, scheme, variables, proxied):
+    monkeypatch.setenv("SSL_CERT_FILE", str(authority.ca_file))
+    for name, value in variables.items():
+        monkeypatch.setenv(name, value.format(proxy=tinyproxy.url))
+    tls = authority.server_context() if scheme == "https" else None
+    before = len(tinyproxy.request_lines())
+    with ScriptedServer(Answer(200, b'["served"]'), tls=tls) as server:
+        monkeypatch.setenv("WOX_API_HOST", server.url)
+        assert outcome("generic", "key-1") == ["served"]
+    expected = []
+    if proxied:
+        expected = [f"CONNECT 127.0.0.1:{server.port} HTTP/1.1" if scheme == "https"
+                    else f"GET {server.url}{PATH} HTTP/1.1"]
+    deadline = time.monotonic() + 5
+    while len(tinyproxy.request_lines()) - before < len(expected) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    assert tinyproxy.request_lines()[before:] == expected
+    assert [s.header("x-api-key") for s in server.seen] == ["key-1"]
+
+
+# ---------------------------------------------------------------------------------------------
+# Time limit and the interpreter lock
+
+
+@pytest.mark.parametrize(("answer", "pattern"), [
+    (Answer(200, stall_before_head=True),
+     r"Error authenticating user against '{host}': "
+     r"Operation timed out after 10\d\d\d milliseconds with 0 bytes received"),
+    (Answer(200, b'{"user_id": "u-1", "padding": "xxxxxxxx"}', stall_after=5),
+     r"Error authenticating user against '{host}'\. Status: 200\. Response: body read failed: "
+     r"Operation timed out after 10\d\d\d milliseconds with 5 out of 41 bytes received"),
+], ids=["stall_before_head", "stall_in_body"])
+def test_validate_access_gives_up_ten_seconds_after_the_start(monkeypatch, answer, pattern):
+    with ScriptedServer(answer) as server:
+        monkeypatch.setenv("WOX_API_HOST", server.url)
+        started = time.monotonic()
+        got = outcome("generic", "key-1")
+        elapsed = time.monotonic() - started
+    assert re.fullmatch(pattern.format(host=re.escape(server.url)), got), got
+    assert 9.9 <= elapsed < 12.0
+
+
+def test_validate_access_releases_the_interpreter_lock(monkeypatch):
+    with ScriptedServer(Answer(200, b'["slow"]', delay=1.0)) as server:
+        monkeypatch.setenv("WOX_API_HOST", server.url)
+        results: list[object] = []
+        threads = [threading.Thread(target=lambda: results.append(outcome("generic", "k")))
+                   for _ in range(4)]
+        started = time.monotonic()
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        elapsed = time.monotonic() - started
+    assert results == [["slow"]] * 4
+    assert elapsed < 1.9  # one after the other would take four seconds
