@@ -94,6 +94,12 @@ const std::vector<RdpCase>& rdp_cases() {
       {"identical points", {{3, 3}, {3, 3}, {3, 3}}, 0.05, {{3, 3}, {3, 3}}},
       {"NaN tolerance", {{0, 0}, {5, 9}, {1, -7}, {2, 0}}, kNaN, {{0, 0}, {2, 0}}},
       {"infinite tolerance", {{0, 0}, {5, 9}, {1, -7}, {2, 0}}, kInf, {{0, 0}, {2, 0}}},
+      // The two inner numerators differ in the last bit, their quotients by the chord length
+      // do not: the later point is the split.
+      {"equal distances from unequal numerators",
+       {{0, 0}, {1.4200000000000568, 0}, {1.4200000000000566, 0}, {1.4, 1.4}},
+       0.05,
+       {{0, 0}, {1.4200000000000566, 0}, {1.4, 1.4}}},
       // A point beyond the end is measured to the extended line, not to the segment.
       {"beyond the end on the line", {{0, 0}, {5, 0}, {1, 0}}, 0.05, {{0, 0}, {1, 0}}},
       // A NaN distance is taken when met and given up at the next index.
@@ -127,17 +133,20 @@ TEST(Rdp, NegativeToleranceMatchesZero) {
   }
 }
 
-// Random rings with duplicates, collinear runs, NaN and infinities, against the recursive
-// definition, with a reused Simplifier (its buffers must not leak from one ring to the next).
+// Random rings with duplicates, collinear runs, NaN, infinities, huge and tiny magnitudes,
+// against the recursive definition, with a reused Simplifier (its buffers must not leak from one ring to the next).
 TEST(Rdp, MatchesTheRecursiveDefinition) {
   std::mt19937_64 random(20240613);
   std::uniform_int_distribution<int> size(0, 40);
   std::uniform_int_distribution<int> kind(0, 19);
   std::normal_distribution<double> step(0, 1);
   const double tolerances[] = {0, 0.05, 0.5, 3, kNaN};
+  // Magnitudes near both ends of the double range, where squares and products leave it.
+  const double scales[] = {1, 1e-3, 1e3, 1e-160, 1e160, 1e-310, 1e300};
   Simplifier simplifier;
-  for (int round = 0; round < 4000; ++round) {
+  for (int round = 0; round < 6000; ++round) {
     Ring ring;
+    const double scale = scales[round % 7];
     double x = 0;
     double y = 0;
     const int n = size(random);
@@ -149,10 +158,10 @@ TEST(Rdp, MatchesTheRecursiveDefinition) {
         case 3: x += 1; break;  // a collinear run along x
         default: x += step(random); y += step(random); break;
       }
-      ring.push_back({x, y});
+      ring.push_back({x * scale, y * scale});
     }
     if (round % 2 == 0 && !ring.empty()) ring.push_back(ring.front());
-    const double epsilon = tolerances[round % 5];
+    const double epsilon = tolerances[round % 5] * scale;
     SCOPED_TRACE("round " + std::to_string(round));
     Ring got;
     simplifier.append(ring, epsilon, got);
