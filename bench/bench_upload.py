@@ -2,7 +2,7 @@
 
 Both send the same six-part form with chunked transfer coding to a C sink on loopback that reads
 and discards the body, over http and over TLS, paired run by run (the order alternates). Reports
-each side's throughput, the median of the per-pair ratios, and the peak memory (ru_maxrss) of the
+each side's throughput, the median of the per-pair ratios, and the peak memory (VmHWM) of the
 whole Python process that made the upload, for two file sizes, beside a bare interpreter's.
 
     python bench/bench_upload.py [--size-mib 1024] [--runs 5] [--strict]
@@ -31,17 +31,20 @@ KEY = "bench-key"
 HTTP_TARGET, TLS_TARGET, MEMORY_TARGET_MB = 0.75, 0.85, 20.0
 SMALL_MIB = 64
 
-CLIENT = """
-import resource, sys, time
+# The process's peak resident set (VmHWM): unlike ru_maxrss, it starts afresh at exec and so does
+# not include the benchmark's own memory at the fork.
+PEAK = "int(open('/proc/self/status').read().split('VmHWM:')[1].split()[0])"
+CLIENT = f"""
+import sys, time
 import shared
 path = sys.argv[1]
 started = time.perf_counter()
 shared.check_drc(path, "bench")
 elapsed = time.perf_counter() - started
-print(elapsed, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)
+print(elapsed, {PEAK})
 """
-BARE = "import resource; print(0, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)"
-IMPORT_ONLY = "import resource, shared; print(0, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)"
+BARE = f"print(0, {PEAK})"
+IMPORT_ONLY = f"import shared; print(0, {PEAK})"
 
 
 def clean_env() -> dict[str, str]:
@@ -148,9 +151,10 @@ def main() -> int:
     work = Path(tempfile.mkdtemp(prefix="bench-upload-"))
     sinks: list[Sink] = []
     try:
-        big, small = work / "big.gds", work / "small.gds"
+        big, small, empty = work / "big.gds", work / "small.gds", work / "empty.gds"
         write_file(big, args.size_mib)
         write_file(small, SMALL_MIB)
+        write_file(empty, 0)
         ca = trustme.CA()
         ca.issue_cert("127.0.0.1").private_key_and_cert_chain_pem.write_to_path(
             str(work / "server.pem"))
@@ -166,6 +170,7 @@ def main() -> int:
                    "tls": measure("tls", tls, big, work / "ca.pem", args.runs)}
         _, bare = run_python(BARE, [], clean_env())
         _, imported = run_python(IMPORT_ONLY, [], clean_env())
+        _, empty_peak = run_python(CLIENT, [str(empty)], module_env(http.url, None))
         _, small_peak = run_python(CLIENT, [str(small)], module_env(http.url, None))
     finally:
         for sink in sinks:
@@ -183,13 +188,16 @@ def main() -> int:
         if r["ratio"] < target:
             missed.append(f"{mode} ratio {r['ratio']:.2f} < {target}")
     peak = max(results["http"]["peak"], results["tls"]["peak"])
-    print(f"peak memory: bare python {bare:.1f} MB, after import {imported:.1f} MB, "
-          f"{SMALL_MIB} MiB upload {small_peak:.1f} MB, {args.size_mib} MiB upload {peak:.1f} MB "
-          f"(target <= {MEMORY_TARGET_MB} MB, growth {peak - small_peak:+.1f} MB)")
+    growth = results["http"]["peak"] - small_peak
+    print(f"peak memory over http: bare python {bare:.1f} MB, after import {imported:.1f} MB, "
+          f"empty file {empty_peak:.1f} MB, {SMALL_MIB} MiB {small_peak:.1f} MB, "
+          f"{args.size_mib} MiB {results['http']['peak']:.1f} MB (growth {growth:+.1f} MB); "
+          f"over TLS {results['tls']['peak']:.1f} MB; target <= {MEMORY_TARGET_MB} MB")
     if peak > MEMORY_TARGET_MB:
         missed.append(f"peak memory {peak:.1f} MB > {MEMORY_TARGET_MB} MB")
-    if peak - small_peak > 1.0:
-        missed.append(f"memory grows with the file: {small_peak:.1f} -> {peak:.1f} MB")
+    if growth > 1.0:
+        missed.append(f"memory grows with the file: {small_peak:.1f} -> "
+                      f"{results['http']['peak']:.1f} MB")
     for line in missed:
         print(f"MISSED: {line}")
     return 1 if missed and args.strict else 0

@@ -233,7 +233,8 @@ BodyRead FileReadAhead::read(EventLoop& loop, std::span<char> out) {
     const std::uint64_t ready = written_.load(std::memory_order_acquire) - consumed;
     if (ready > 0) {
       const std::size_t size = copy_out(consumed, ready, out);
-      request_fill(loop);
+      // Refill once half the buffer is free, so each worker task reads many pieces.
+      if (ready - size <= kReadAheadBytes / 2) request_fill(loop);
       return BodyBytes{size};
     }
     if (failed) return BodyFailed{failure_};
@@ -295,6 +296,8 @@ Result<UniqueFd, std::string> open_read_only(const std::string& path) {
   if (::fstat(file.get(), &info) != 0) return Fail{system_error_text(errno)};
   // A directory opens read-only, but has no bytes to send.
   if (S_ISDIR(info.st_mode)) return Fail{system_error_text(EISDIR)};
+  // Read front to back once: let the kernel read further ahead. Only a hint; errors are moot.
+  (void)::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   return file;
 }
 

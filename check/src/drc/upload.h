@@ -25,7 +25,7 @@ inline constexpr std::size_t kFileReadBytes = 4096;
 // The read-ahead buffer between the file reads on the worker and the request body: bounded, so
 // memory does not grow with the file, and large enough that the worker reads many pieces per
 // task and each body read carries many of them.
-inline constexpr std::size_t kReadAheadBytes = 1024 * 1024;
+inline constexpr std::size_t kReadAheadBytes = 512 * 1024;
 // The upload name when the path gives none.
 inline constexpr std::string_view kFallbackUploadName = "upload.gds";
 
