@@ -46,6 +46,15 @@ def rdp(points, epsilon, hypot=math.hypot):
     return [p for p, keep in zip(points, kept) if keep]
 
 
+def _divide(a, b):
+    """IEEE division: a span can be 0 when the box is too far out for padding to change it."""
+    if b != 0:
+        return a / b
+    if a != a or a == 0:
+        return math.nan
+    return math.copysign(math.inf, a) * math.copysign(1.0, b)
+
+
 def fixed3(value):
     if value != value:
         return "NaN"
@@ -143,8 +152,8 @@ def generate_svg_from_polygons(polygons, width=80, height=80, theme="dark", simp
         for ring in polygon:
             text = ""
             for i, (x, y) in enumerate(rdp(ring, simplify_eps, hypot)):
-                cx = w * ((x - left) / span_x) + 0.0
-                cy = h * ((y - bottom) / span_y) + 0.0
+                cx = w * _divide(x - left, span_x) + 0.0
+                cy = h * _divide(y - bottom, span_y) + 0.0
                 text += ("M " if i == 0 else "L ") + fixed3(cx) + " " + fixed3(cy) + " "
             rings.append(text + "Z")
         path_data.append(" ".join(rings))

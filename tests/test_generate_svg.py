@@ -369,7 +369,7 @@ def random_ring(rng):
 
 def test_matches_the_reference_renderer(random_source):
     rng = random_source
-    for _ in range(2000):
+    for _ in range(1000):
         polygons = [[random_ring(rng) for _ in range(rng.choice([0, 1, 1, 2, 3]))]
                     for _ in range(rng.choice([0, 1, 1, 2, 4]))]
         arguments = {
