@@ -8,10 +8,11 @@
 // "floating point `12.0`", "string \"abc\"", "map", "sequence", "null").
 #include "records.h"
 
-#include <array>
 #include <bitset>
+#include <optional>
 #include <span>
 #include <utility>
+#include <variant>
 
 #include "json_reader.h"
 #include "write_json.h"
