@@ -450,3 +450,30 @@ def test_check_drc_rejects_an_untrusted_service(monkeypatch, sandbox_service, gd
     got = failure(lambda: shared.check_drc(str(gds), "proj"))
     assert got == ("DRC submission failed: network: "
                    "SSL certificate problem: unable to get local issuer certificate")
+
+
+def test_check_drc_concurrent_calls_share_nothing(monkeypatch, sandbox_service, tls_files,
+                                                  tmp_path):
+    monkeypatch.setenv("SSL_CERT_FILE", str(tls_files / "ca.pem"))
+    point_at(monkeypatch, sandbox_service.url)
+    contents = [os.urandom(256 * 1024 + n) for n in range(4)]
+    paths = []
+    for n, content in enumerate(contents):
+        paths.append(tmp_path / f"part{n}.gds")
+        paths[-1].write_bytes(content)
+    results: dict[int, dict] = {}
+
+    def upload(n: int) -> None:
+        results[n] = shared.check_drc(str(paths[n]), f"proj-{n}")
+
+    threads = [threading.Thread(target=upload, args=(n,)) for n in range(len(paths))]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert {n: (r["original_name"], r["file_size"]) for n, r in results.items()} == {
+        n: (f"part{n}.gds", len(content)) for n, content in enumerate(contents)}
+    assert len({r["sub_id"] for r in results.values()}) == len(contents)
+    for content in contents:
+        stored = sandbox_service.data_dir / hashlib.sha256(content).hexdigest()
+        assert stored.read_bytes() == content

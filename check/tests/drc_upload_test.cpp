@@ -271,6 +271,30 @@ TEST(OpenOnWorker, ReportsTheSystemsDescription) {
   }
 }
 
+TEST(DrcApi, ReportsAnUnopenableFileBeforeAMissingKey) {
+  const TempDir dir;
+  auto http = build_http_client(Profile::Drc);
+  ASSERT_TRUE(http) << http.error();
+  // Port 9 on loopback: nothing may be sent, and nothing would answer.
+  const WoxApiClient client(*http, "http://127.0.0.1:9", "");
+  auto loop = build_event_loop();
+  ASSERT_TRUE(loop) << loop.error();
+  struct Case {
+    std::string path;
+    std::string error;
+  };
+  const Case cases[] = {
+      {(dir.path() / "missing.gds").string(), "network: open gds: No such file or directory"},
+      {dir.write("chip.gds", "GDS").string(), "api key not configured"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto got = DrcApi(client).upload_gds_file(**loop, c.path, "proj", std::nullopt, std::nullopt);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(to_text(got.error()), c.error);
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // check_drc against a loopback server that answers one request with a canned reply.
 
