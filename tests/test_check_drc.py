@@ -310,9 +310,21 @@ def test_check_drc_files_that_cannot_be_opened(monkeypatch, server, tmp_path):
     assert server.connections == 0
 
 
+# Root reads any file through two capabilities; the child gives them up, stays root otherwise
+# (so it still reaches the module and the test's folders), and then meets the file's mode 000.
 UNREADABLE_SCRIPT = """
-import os, sys
-os.setgid(65534); os.setuid(65534)
+import ctypes, sys
+class Header(ctypes.Structure):
+    _fields_ = [("version", ctypes.c_uint32), ("pid", ctypes.c_int)]
+class Sets(ctypes.Structure):
+    _fields_ = [(name, ctypes.c_uint32) for name in ("effective", "permitted", "inheritable")]
+libc = ctypes.CDLL(None, use_errno=True)
+header, sets = Header(0x20080522, 0), (Sets * 2)()  # capability interface version 3
+assert libc.capget(ctypes.byref(header), sets) == 0
+keep = ~((1 << 1) | (1 << 2)) & 0xFFFFFFFF  # without CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH
+sets[0].effective &= keep
+sets[0].permitted &= keep
+assert libc.capset(ctypes.byref(header), sets) == 0, ctypes.get_errno()
 import shared
 try:
     shared.check_drc(sys.argv[1], "proj", "k")
@@ -327,8 +339,6 @@ def test_check_drc_unreadable_file(monkeypatch, server, tmp_path):
     path.chmod(0)
     point_at(monkeypatch, server.url)
     if os.geteuid() == 0:
-        # Root reads any file, so the call runs in a child that has given up root first.
-        tmp_path.chmod(0o755)
         command = [sys.executable, "-c", UNREADABLE_SCRIPT, str(path)]
         env = {**os.environ, "PYTHONPATH": os.pathsep.join(p for p in sys.path if p)}
         out = subprocess.run(command, capture_output=True, text=True, env=env, timeout=60)
