@@ -4,6 +4,7 @@ its origin, TLS trust roots, proxies, the time limit and the released interprete
 from __future__ import annotations
 
 import json
+import os
 import re
 import ssl
 import threading
@@ -216,6 +217,7 @@ def tls_roots(kind: str, authority: LocalAuthority, tmp_path: Path) -> dict[str,
         first.mkdir()
         second.mkdir()
         (first / "readme.txt").write_text("no certificates here\n")
+        os.mkfifo(first / "pipe")  # never opened for writing: reading it must not wait
         (second / "ca.pem").write_bytes(authority.ca_file.read_bytes())
         return {"SSL_CERT_DIR": f"{first}:{second}"}
     if kind == "system_bundle_and_ca":
