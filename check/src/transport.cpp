@@ -292,7 +292,9 @@ Result<SharedHttpClient, std::string> build_http_client(Profile profile) {
 }
 
 WoxApiClient::WoxApiClient(SharedHttpClient http, std::string base_url, std::string api_key)
-    : base_url_(normalize_base_url(base_url)), api_key_(std::move(api_key)), http_(std::move(http)) {}
+    : base_url_(normalize_base_url(base_url)),
+      api_key_(std::move(api_key)),
+      http_(std::move(http)) {}
 
 // ---------------------------------------------------------------------------------------------
 // Event loop

@@ -144,7 +144,8 @@ int lookup_by_subject(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type, const X509_NAM
 }
 
 void free_lookup_data(X509_LOOKUP* lookup) {
-  std::unique_ptr<SharedIndex> owned(static_cast<SharedIndex*>(X509_LOOKUP_get_method_data(lookup)));
+  std::unique_ptr<SharedIndex> owned(
+      static_cast<SharedIndex*>(X509_LOOKUP_get_method_data(lookup)));
   X509_LOOKUP_set_method_data(lookup, nullptr);
 }
 

@@ -234,7 +234,8 @@ TEST(TrustRoots, ChainsEndOnlyInTheRootsGiven) {
 
 TEST(TrustRootsBuilder, FailsOnlyWhenCertificatesWereFoundButNoneIsUsable) {
   Authority ca(make_name({{"CN", MBSTRING_ASC, "Root"}}));
-  const std::string bad = "-----BEGIN CERTIFICATE-----\nbm90IGEgY2VydA==\n-----END CERTIFICATE-----\n";
+  const std::string bad =
+      "-----BEGIN CERTIFICATE-----\nbm90IGEgY2VydA==\n-----END CERTIFICATE-----\n";
   {
     TrustRootsBuilder builder;
     builder.add_pem(bad + "text between\n" + bad);
