@@ -5,6 +5,35 @@ from typing import Any, SupportsFloat, SupportsIndex
 
 __all__: list[str]
 
+def validate_access(
+    pdk_name: str, api_key: str = "", pdk_key: str = "", *, check_pdk_access: bool = False
+) -> Any:
+    """Verifies an API key against the toolkit's account service; returns the account document.
+
+    Sends GET {api.host}/api/verify-api-key with the header x-api-key. An empty `api_key` means
+    the key of WOX_API_KEY. `pdk_name`, `pdk_key` and `check_pdk_access` are accepted and change
+    nothing. The interpreter lock is released while the request runs (10 s limit in all).
+
+    Raises ValueError with one message naming the host and what went wrong.
+    """
+
+def check_drc(
+    gds_path: str,
+    project_slug: str = "",
+    api_key: str = "",
+    *,
+    process: str | None = None,
+    builtin_rule_names: Sequence[str] | None = None,
+) -> dict[str, Any]:
+    """Uploads a GDS layout to the cloud DRC service; returns the submission it created.
+
+    The file is streamed, never held whole. An empty `project_slug` or `api_key` means the one
+    configured in the settings (WOX_API_KEY for the key). The interpreter lock is released for
+    the whole upload; there is no time limit.
+
+    Raises ValueError with one message saying what failed ("DRC submission failed: ...").
+    """
+
 def get_settings() -> dict[str, Any]:
     """The effective settings: built-in defaults with WOX_API_HOST and WOX_API_KEY applied.
 
