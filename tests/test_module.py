@@ -153,3 +153,26 @@ def test_importing_does_not_load_the_network_libraries():
     before, after = out.stdout.splitlines()
     assert before == "[]"
     assert "libwox_network.so" in after and "libcurl" in after
+
+
+def test_stub_matches_the_functions():
+    import ast
+    import inspect
+    from pathlib import Path
+
+    stub = ast.parse((Path(__file__).parent.parent / "sdk" / "shared.pyi").read_text())
+    stubbed = {node.name: node for node in stub.body if isinstance(node, ast.FunctionDef)}
+    assert sorted(stubbed) == sorted(ALL)
+    for name, node in stubbed.items():
+        signature = inspect.signature(getattr(shared, name))
+        args = node.args
+        stub_params = [(a.arg, "positional") for a in args.args] + [
+            (a.arg, "keyword") for a in args.kwonlyargs]
+        runtime = [(p.name, "keyword" if p.kind is p.KEYWORD_ONLY else "positional")
+                   for p in signature.parameters.values()]
+        assert stub_params == runtime, name
+        stub_defaults = [ast.literal_eval(d) for d in args.defaults] + [
+            ast.literal_eval(d) for d in args.kw_defaults]
+        runtime_defaults = [p.default for p in signature.parameters.values()
+                            if p.default is not p.empty]
+        assert stub_defaults == runtime_defaults, name
