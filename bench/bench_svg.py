@@ -12,12 +12,13 @@ Peers: the pure-Python rendering of svg_reference.py (same bytes), and shapely's
 LineString(ring).simplify(0.05, preserve_topology=False) timed for the simplification alone
 (the LineStrings are built beforehand, one per ring). The native time is the whole call:
 conversion, simplification, rendering and the str. Each time is the best of several rounds in
-which the native call and shapely take turns, measured in thread CPU time.
+which the native call and shapely take turns, in thread CPU time (wall-clock with --clock wall).
 
 Targets: native at least 10 times faster than the reference everywhere; native over shapely at
 most 1.0 on walk-1e6, 0.8 on circle-1e6 and 0.1 on rects-2e4.
 
-Usage: bench_svg.py [--module-dir DIR] [--repeat N] [--reference-repeat N]
+Usage: bench_svg.py [--module-dir DIR] [--repeat N] [--reference-repeat N] [--clock cpu|wall]
+       bench_svg.py --memory-calls 10000   (resident memory over many calls on rects-2e4)
 The module directory defaults to $WOX_MODULE_DIR, else build/python beside this folder.
 """
 
@@ -74,25 +75,44 @@ SHAPELY_TARGETS = {"walk-1e6": 1.0, "circle-1e6": 0.8, "rects-2e4": 0.1}
 REFERENCE_TARGET = 10.0
 
 
-def best_seconds(functions, repeat, minimum_time=0.2):
+def best_seconds(functions, repeat, clock, minimum_time=0.2):
     """The best time of one call of each function over `repeat` rounds. The functions take
     turns within a round, so that all of them see the same machine load, and each is timed in a
-    loop long enough to measure. The clock is the thread's CPU time: the machine may be shared,
-    and time spent waiting for a processor belongs to no peer."""
+    loop long enough to measure. The default clock is the thread's CPU time: the machine may be
+    shared, and time spent waiting for a processor belongs to no peer."""
     loops = []
     for function in functions:
-        start = time.thread_time()
+        start = clock()
         function()
-        once = time.thread_time() - start
+        once = clock() - start
         loops.append(max(1, int(minimum_time / once)) if 0 < once < minimum_time else 1)
     best = [math.inf] * len(functions)
     for _ in range(repeat):
         for index, (function, number) in enumerate(zip(functions, loops)):
-            start = time.thread_time()
+            start = clock()
             for _ in range(number):
                 function()
-            best[index] = min(best[index], (time.thread_time() - start) / number)
+            best[index] = min(best[index], (clock() - start) / number)
     return best
+
+
+def resident_mib():
+    with open("/proc/self/statm") as statm:
+        return int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE") / 2**20
+
+
+def check_memory(generate, calls):
+    """Resident memory over many calls on rects-2e4: it must stay flat once warmed up."""
+    polygons = WORKLOADS["rects-2e4"]()
+    for _ in range(20):
+        generate(polygons)
+    before = resident_mib()
+    for done in range(1, calls + 1):
+        generate(polygons)
+        if done % (calls // 4) == 0:
+            print(f"after {done} calls: resident {resident_mib():.1f} MiB "
+                  f"(before {before:.1f} MiB)", flush=True)
+    return resident_mib() - before
 
 
 def main():
@@ -103,9 +123,20 @@ def main():
     parser.add_argument("--repeat", type=int, default=7, help="timed loops of native and shapely")
     parser.add_argument("--reference-repeat", type=int, default=2,
                         help="timed loops of the pure-Python reference (slow)")
+    parser.add_argument("--clock", choices=("cpu", "wall"), default="cpu",
+                        help="thread CPU time (default) or wall-clock time")
+    parser.add_argument("--memory-calls", type=int, default=0,
+                        help="instead of timing, make this many calls on rects-2e4 and report "
+                             "resident memory")
     args = parser.parse_args()
     sys.path.insert(0, str(args.module_dir.resolve()))
     import shared
+
+    if args.memory_calls:
+        grown = check_memory(shared.generate_svg_from_polygons, args.memory_calls)
+        print(f"resident memory grew by {grown:.2f} MiB over {args.memory_calls} calls")
+        return 0 if grown < 1.0 else 1
+    clock = time.thread_time if args.clock == "cpu" else time.perf_counter
 
     small = WORKLOADS["walk-1e3"]()
     same = shared.generate_svg_from_polygons(small) == svg_reference.generate_svg_from_polygons(
@@ -125,9 +156,10 @@ def main():
             for line in lines:
                 line.simplify(EPSILON, preserve_topology=False)
 
-        native, shapely_time = best_seconds([native_call, simplify_all], args.repeat)
+        native, shapely_time = best_seconds([native_call, simplify_all], args.repeat, clock)
         (reference,) = best_seconds(
-            [lambda: svg_reference.generate_svg_from_polygons(polygons)], args.reference_repeat)
+            [lambda: svg_reference.generate_svg_from_polygons(polygons)], args.reference_repeat,
+            clock)
         speed_up = reference / native
         versus_shapely = native / shapely_time
         verdicts = [f"ref/native >= {REFERENCE_TARGET:g}: "
