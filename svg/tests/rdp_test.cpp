@@ -134,7 +134,8 @@ TEST(Rdp, NegativeToleranceMatchesZero) {
 }
 
 // Random rings with duplicates, collinear runs, NaN, infinities, huge and tiny magnitudes,
-// against the recursive definition, with a reused Simplifier (its buffers must not leak from one ring to the next).
+// against the recursive definition, with a reused Simplifier (its buffers must not leak from
+// one ring to the next).
 TEST(Rdp, MatchesTheRecursiveDefinition) {
   std::mt19937_64 random(20240613);
   std::uniform_int_distribution<int> size(0, 40);
