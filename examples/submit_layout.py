@@ -23,7 +23,8 @@ def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("gds", type=Path, help="the layout file to submit")
     parser.add_argument("--project", default="", help="project slug (else the configured one)")
-    parser.add_argument("--key", default="", help="API key (else WOX_API_KEY or the configured one)")
+    parser.add_argument("--key", default="",
+                        help="API key (else WOX_API_KEY or the configured one)")
     parser.add_argument("--process", help="process name sent with the submission")
     parser.add_argument("--rule", action="append", dest="rules", help="a built-in rule to run")
     parser.add_argument("--icon", type=Path, help="also draw the layout's boundaries to this .svg")

@@ -117,6 +117,34 @@ def expected_parts(slug=b"proj", name=b"chip.gds", escaped=None, process=b"", ru
     ]
 
 
+def test_check_drc_descriptor():
+    function = shared.check_drc
+    assert (function.__name__, function.__doc__, function.__text_signature__) == (
+        "check_drc", None,
+        '(gds_path, project_slug="", api_key="", *, process=None, builtin_rule_names=None)')
+
+
+TYPE_ERRORS = [
+    ("int-path", (1,), {}, "argument 'gds_path': 'int' object cannot be cast as 'str'"),
+    ("none-slug", ("a", None), {},
+     "argument 'project_slug': 'NoneType' object cannot be cast as 'str'"),
+    ("int-process", ("a",), {"process": 1},
+     "argument 'process': 'int' object cannot be cast as 'str'"),
+    ("set-rules", ("a",), {"builtin_rule_names": {"x"}},
+     "argument 'builtin_rule_names': 'set' object cannot be cast as 'Sequence'"),
+]
+
+
+@pytest.mark.parametrize(("args", "kwargs", "message"), [r[1:] for r in TYPE_ERRORS],
+                         ids=[r[0] for r in TYPE_ERRORS])
+def test_check_drc_argument_types_fail_before_anything_is_sent(monkeypatch, server, args, kwargs,
+                                                                message):
+    point_at(monkeypatch, server.url)
+    with pytest.raises(TypeError) as info:
+        shared.check_drc(*args, **kwargs)
+    assert (str(info.value), server.connections) == (message, 0)
+
+
 # --- failures before anything is opened or sent ---------------------------------------------
 
 EARLY = [
@@ -248,7 +276,8 @@ ANSWERS = [
      'DRC submission failed: api key auth expired or invalid: {"detail":"Invalid API key"}'),
     ("422", Reply(422, b'{"message":"m","detail":"d"}'),
      'DRC submission failed: bad request: {"message":"m","detail":"d"}'),
-    ("503", Reply(503, b"<html>down</html>"), "DRC submission failed: upstream 503: <html>down</html>"),
+    ("503", Reply(503, b"<html>down</html>"),
+     "DRC submission failed: upstream 503: <html>down</html>"),
     ("307-not-followed", Reply(307, b"moved", [("Location", "/elsewhere")]),
      "DRC submission failed: upstream 307: HTTP 307 Temporary Redirect: moved"),
     ("200-empty", Reply(200, b""),
@@ -266,7 +295,8 @@ ANSWERS = [
 ]
 
 
-@pytest.mark.parametrize(("reply", "message"), [r[1:] for r in ANSWERS], ids=[r[0] for r in ANSWERS])
+@pytest.mark.parametrize(("reply", "message"), [r[1:] for r in ANSWERS],
+                         ids=[r[0] for r in ANSWERS])
 def test_check_drc_answers(monkeypatch, server, gds, reply, message):
     point_at(monkeypatch, server.url)
     server.queue(reply)
@@ -451,7 +481,8 @@ def test_check_drc_refused_by_the_stand_in_service(monkeypatch, sandbox_service,
     monkeypatch.setenv("SSL_CERT_FILE", str(tls_files / "ca.pem"))
     point_at(monkeypatch, sandbox_service.url, key)
     fds = open_descriptors()
-    assert failure(lambda: shared.check_drc(str(path), "proj")) == f"DRC submission failed: {message}"
+    got = failure(lambda: shared.check_drc(str(path), "proj"))
+    assert got == f"DRC submission failed: {message}"
     assert open_descriptors() == fds
 
 

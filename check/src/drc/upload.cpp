@@ -198,9 +198,8 @@ void FileReadAhead::fill(EventLoop& loop) {
       break;
     }
     written_.store(written + static_cast<std::uint64_t>(got), std::memory_order_release);
-    if (ready + static_cast<std::uint64_t>(got) >= kWakeBytes && consumer_waiting_.exchange(false)) {
-      loop.wakeup();
-    }
+    const bool enough = ready + static_cast<std::uint64_t>(got) >= kWakeBytes;
+    if (enough && consumer_waiting_.exchange(false)) loop.wakeup();
   }
   // Dekker-style hand-off with read(): both sides store their flag, then look at the other's.
   fill_queued_.store(false);
