@@ -264,6 +264,13 @@ def test_check_drc_key_and_host(monkeypatch, server, gds, api_key, env_key, suff
     assert (request.target, request.header("x-api-key")) == (target, sent_key)
 
 
+def test_check_drc_uses_the_account_service_host_by_default(gds):
+    # Without WOX_API_HOST the upload goes to api.host, never to the drc section's host; the
+    # reserved example domain does not resolve, which shows the host that was asked.
+    got = failure(lambda: shared.check_drc(str(gds), "proj", "k"))
+    assert got == "DRC submission failed: network: Could not resolve host: api.wox.example"
+
+
 # --- answers --------------------------------------------------------------------------------
 
 MINIMAL = (b'{"id":"6ba7b810-9dad-11d1-80b4-00c04fd430c8","sub_id":1,"original_name":"a",'
