@@ -339,6 +339,8 @@ def test_check_drc_files_that_cannot_be_opened(monkeypatch, server, tmp_path):
         str(tmp_path / "missing.gds"): "No such file or directory",
         str(tmp_path): "Is a directory",
         str(tmp_path / "file.gds" / "below.gds"): "Not a directory",
+        # Cut at the NUL, this would name (and send) another file.
+        str(tmp_path / "file.gds") + "\0/other.gds": "path contains a NUL byte",
     }
     (tmp_path / "file.gds").write_bytes(b"x")
     got = {path: failure(lambda path=path: shared.check_drc(path, "proj")) for path in cases}
