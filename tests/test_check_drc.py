@@ -164,6 +164,14 @@ def test_check_drc_early_failures_send_nothing(monkeypatch, server, gds, kwargs,
     assert server.connections == 0
 
 
+def test_check_drc_key_with_a_line_break_is_not_sent(monkeypatch, server, gds):
+    point_at(monkeypatch, server.url)
+    got = failure(lambda: shared.check_drc(str(gds), "proj", "bad\nkey"))
+    assert (got, server.connections) == (
+        "DRC submission failed: network: invalid value for header 'x-api-key': "
+        "control characters are not allowed", 0)
+
+
 # --- the request as received ----------------------------------------------------------------
 
 @pytest.mark.parametrize("size", [0, 1, 4095, 4096, 4097, 5 * 1024 * 1024 + 3],
