@@ -247,7 +247,7 @@ def test_lists_accept_any_sequence_and_unreadable_lengths(argtest):
 
 
 def test_numpy_booleans_are_accepted(argtest):
-    numpy = pytest.importorskip("numpy")
+    import numpy
     assert argtest.validate_access("p", check_pdk_access=numpy.bool_(True))[3] is True
     assert argtest.validate_access("p", check_pdk_access=numpy.False_)[3] is False
     with pytest.raises(TypeError) as info:

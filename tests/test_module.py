@@ -38,7 +38,7 @@ def test_importing_again_returns_the_same_module():
 
 
 def test_a_subinterpreter_cannot_import_the_module(tmp_path):
-    testcapi = pytest.importorskip("_testcapi")
+    import _testcapi as testcapi
     report = tmp_path / "report.txt"
     code = textwrap.dedent(f"""
         try:
