@@ -16,15 +16,17 @@ if(EXISTS "${_ada_archive}")
 endif()
 if(NOT _ada_ok)
   file(REMOVE "${_ada_archive}")
-  # The build's own interpreter may live in an isolated build environment without pip; any
-  # interpreter with pip can fetch the archive, so fall back to the one on PATH.
-  find_program(_ada_host_python NAMES python3.12 python3)
+  # The build's own interpreter has pip (pyproject.toml asks for it in isolated builds); any other
+  # interpreter with pip can fetch the archive as well, so those on PATH are tried next.
+  find_program(_ada_python3 NAMES python3)
+  find_program(_ada_python NAMES python)
   # pip runs the archive's build backend to read its metadata; in hash-checking mode it refuses
   # an archive whose digest differs before any of its code runs.
   set(_ada_requirements "${CMAKE_BINARY_DIR}/_deps/ada-url-requirements.txt")
   file(WRITE "${_ada_requirements}"
        "ada-url==${WOX_ADA_VERSION} --hash=sha256:${WOX_ADA_SHA256}\n")
-  foreach(_py IN ITEMS "${Python_EXECUTABLE}" "${_ada_host_python}")
+  set(_ada_err "")
+  foreach(_py IN ITEMS "${Python_EXECUTABLE}" "${_ada_python3}" "${_ada_python}")
     if(NOT _py OR EXISTS "${_ada_archive}")
       continue()
     endif()
@@ -32,10 +34,11 @@ if(NOT _ada_ok)
       COMMAND "${_py}" -m pip download --disable-pip-version-check --no-deps
               --no-binary :all: --require-hashes -r "${_ada_requirements}"
               -d "${WOX_DOWNLOAD_DIR}"
-      RESULT_VARIABLE _ada_rc OUTPUT_QUIET ERROR_VARIABLE _ada_err)
+      RESULT_VARIABLE _ada_rc OUTPUT_QUIET ERROR_VARIABLE _ada_attempt_err)
+    string(APPEND _ada_err "\n${_py}: ${_ada_attempt_err}")
   endforeach()
   if(NOT EXISTS "${_ada_archive}")
-    message(FATAL_ERROR "could not fetch ada-url ${WOX_ADA_VERSION} with pip: ${_ada_err}")
+    message(FATAL_ERROR "could not fetch ada-url ${WOX_ADA_VERSION} with pip:${_ada_err}")
   endif()
   file(SHA256 "${_ada_archive}" _ada_hash)
   if(NOT _ada_hash STREQUAL WOX_ADA_SHA256)
