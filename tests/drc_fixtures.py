@@ -11,6 +11,8 @@ import ssl
 import threading
 from dataclasses import dataclass, field
 
+from loopback_server import LoopbackServer
+
 
 @dataclass
 class Reply:
@@ -48,43 +50,16 @@ REASONS = {200: "OK", 201: "Created", 307: "Temporary Redirect", 401: "Unauthori
            422: "Unprocessable Entity", 503: "Service Unavailable"}
 
 
-class RecordingServer:
+class RecordingServer(LoopbackServer):
     """Listens on 127.0.0.1 (TLS when given a context); one thread per connection."""
 
     def __init__(self, tls: ssl.SSLContext | None = None):
-        self._listener = socket.create_server(("127.0.0.1", 0))
-        self._tls = tls
-        self.port = self._listener.getsockname()[1]
-        self.url = f"{'https' if tls else 'http'}://127.0.0.1:{self.port}"
         self.replies: collections.deque[Reply] = collections.deque()
         self.received: list[Received] = []
-        self.connections = 0
-        self._lock = threading.Lock()
-        self._threads: list[threading.Thread] = []
-        self._acceptor = threading.Thread(target=self._accept, daemon=True)
-        self._acceptor.start()
+        super().__init__(tls)
 
     def queue(self, *replies: Reply) -> None:
         self.replies.extend(replies)
-
-    def close(self) -> None:
-        self._listener.shutdown(socket.SHUT_RDWR)
-        self._listener.close()
-        self._acceptor.join(timeout=10)
-        for thread in self._threads:
-            thread.join(timeout=10)
-
-    def _accept(self) -> None:
-        while True:
-            try:
-                conn, _ = self._listener.accept()
-            except OSError:
-                return
-            with self._lock:
-                self.connections += 1
-            thread = threading.Thread(target=self._serve, args=(conn,), daemon=True)
-            self._threads.append(thread)
-            thread.start()
 
     def _serve(self, conn: socket.socket) -> None:
         try:

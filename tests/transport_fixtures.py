@@ -18,6 +18,8 @@ from typing import Callable
 
 import trustme
 
+from loopback_server import LoopbackServer
+
 
 @dataclass
 class Answer:
@@ -48,51 +50,16 @@ class Seen:
         return values[0] if values else None
 
 
-class ScriptedServer:
+class ScriptedServer(LoopbackServer):
     """Listens on 127.0.0.1; `route(seen)` picks the answer of each request."""
 
     def __init__(self, route: Callable[[Seen], Answer] | Answer, tls: ssl.SSLContext | None = None):
         self._route = route if callable(route) else (lambda _seen, a=route: a)
-        self._tls = tls
-        self._listener = socket.create_server(("127.0.0.1", 0))
-        self.port = self._listener.getsockname()[1]
-        self.url = f"{'https' if tls else 'http'}://127.0.0.1:{self.port}"
         self.seen: list[Seen] = []
-        self.connections = 0
-        self._closing = threading.Event()
-        self._lock = threading.Lock()
-        self._threads: list[threading.Thread] = []
-        self._acceptor = threading.Thread(target=self._accept, daemon=True)
-        self._acceptor.start()
+        super().__init__(tls)
 
     def __enter__(self) -> "ScriptedServer":
         return self
-
-    def __exit__(self, *exc) -> None:
-        self.close()
-
-    def close(self) -> None:
-        self._closing.set()
-        try:
-            self._listener.shutdown(socket.SHUT_RDWR)  # wakes the blocked accept()
-        except OSError:
-            pass
-        self._listener.close()
-        self._acceptor.join(timeout=10)
-        for thread in list(self._threads):
-            thread.join(timeout=10)
-
-    def _accept(self) -> None:
-        while not self._closing.is_set():
-            try:
-                conn, _ = self._listener.accept()
-            except OSError:
-                return
-            with self._lock:
-                self.connections += 1
-            thread = threading.Thread(target=self._serve, args=(conn,), daemon=True)
-            self._threads.append(thread)
-            thread.start()
 
     def _serve(self, conn: socket.socket) -> None:
         try:
