@@ -14,6 +14,7 @@
 
 #include "rdp.h"
 #include "svg.h"
+#include "../svg/tests/plain_rdp.h"
 
 namespace {
 
@@ -26,34 +27,7 @@ double read_double(const std::uint8_t* data) {
   return value;
 }
 
-// The method as stated, recursively, for inputs short enough for the call stack.
-Ring plain_rdp(const Ring& points, double epsilon) {
-  const std::size_t n = points.size();
-  if (n <= 2) return points;
-  const Point a = points.front();
-  const Point b = points.back();
-  const double dx = b.x - a.x;
-  const double dy = b.y - a.y;
-  const double length = std::hypot(dx, dy);
-  std::size_t k = 0;
-  double m = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const double d = length != 0
-                         ? std::fabs(dx * (a.y - points[i].y) - dy * (a.x - points[i].x)) / length
-                         : std::hypot(points[i].x - a.x, points[i].y - a.y);
-    if (i == 0 || !(m > d)) {
-      k = i;
-      m = d;
-    }
-  }
-  if (!(m > epsilon)) return {a, b};
-  const auto split = static_cast<std::ptrdiff_t>(k);
-  Ring first = plain_rdp(Ring(points.begin(), points.begin() + split + 1), epsilon);
-  const Ring second = plain_rdp(Ring(points.begin() + split, points.end()), epsilon);
-  first.pop_back();
-  first.insert(first.end(), second.begin(), second.end());
-  return first;
-}
+using wox::svg::oracle::plain_rdp;
 
 bool same_bits(const Ring& a, const Ring& b) {
   return a.size() == b.size() &&

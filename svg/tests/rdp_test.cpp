@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "plain_rdp.h"
+
 namespace wox::svg {
 namespace {
 
@@ -32,39 +34,7 @@ bool same(double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == 
   return ::testing::AssertionSuccess();
 }
 
-// The method as its definition states it, recursively, with its distance buffer: the oracle
-// for the work-list implementation (small inputs only, epsilon >= 0 or NaN).
-Ring recursive_rdp(const Ring& points, double epsilon) {
-  const std::size_t n = points.size();
-  if (n <= 2) return points;
-  const Point a = points.front();
-  const Point b = points.back();
-  const double dx = b.x - a.x;
-  const double dy = b.y - a.y;
-  const double length = std::hypot(dx, dy);
-  std::vector<double> d(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    d[i] = length != 0
-               ? std::fabs(dx * (a.y - points[i].y) - dy * (a.x - points[i].x)) / length
-               : std::hypot(points[i].x - a.x, points[i].y - a.y);
-  }
-  std::size_t k = 0;
-  double m = d[0];
-  for (std::size_t i = 1; i < n; ++i) {
-    if (!(m > d[i])) {
-      k = i;
-      m = d[i];
-    }
-  }
-  if (!(m > epsilon)) return {a, b};
-  Ring first = recursive_rdp(Ring(points.begin(), points.begin() + static_cast<long>(k) + 1),
-                             epsilon);
-  const Ring second =
-      recursive_rdp(Ring(points.begin() + static_cast<long>(k), points.end()), epsilon);
-  first.pop_back();
-  first.insert(first.end(), second.begin(), second.end());
-  return first;
-}
+using oracle::plain_rdp;
 
 struct RdpCase {
   std::string name;
@@ -166,7 +136,7 @@ TEST(Rdp, MatchesTheRecursiveDefinition) {
     SCOPED_TRACE("round " + std::to_string(round));
     Ring got;
     simplifier.append(ring, epsilon, got);
-    ASSERT_TRUE(same_points(got, recursive_rdp(ring, epsilon)));
+    ASSERT_TRUE(same_points(got, plain_rdp(ring, epsilon)));
   }
 }
 
