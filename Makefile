@@ -8,7 +8,7 @@ BUILD  := build
 PIP_BUILD_FLAGS := --no-build-isolation -C build-dir=$(BUILD) -C cmake.define.WOX_TESTS=ON \
                    -C cmake.define.WOX_DOWNLOAD_DIR=$(CURDIR)/.cache/downloads
 
-.PHONY: setup build test demo bench clean
+.PHONY: setup build test test-sanitize demo bench clean
 
 setup: $(VENV)/.setup-done
 
@@ -24,6 +24,22 @@ build: setup
 test: build
 	$(VENV)/bin/ctest --test-dir $(BUILD) --output-on-failure -j2
 	WOX_TEST_EXTENSION_DIR=$(CURDIR)/$(BUILD)/python $(PY) -m pytest -q
+
+# The same tests on a build with AddressSanitizer and UndefinedBehaviorSanitizer; the
+# interpreter is not built with them, so their runtimes are preloaded into it. No quarantine for
+# freed memory, so that the tests of flat memory measure the code, not the sanitizer.
+SANITIZE_BUILD := build-sanitize
+test-sanitize: setup
+	$(VENV)/bin/cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DWOX_TESTS=ON \
+	    -DWOX_SANITIZE=address,undefined -DPython_EXECUTABLE=$(CURDIR)/$(PY) \
+	    -DWOX_DOWNLOAD_DIR=$(CURDIR)/.cache/downloads
+	$(VENV)/bin/cmake --build $(SANITIZE_BUILD)
+	$(VENV)/bin/ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j2
+	LD_PRELOAD="$$(gcc -print-file-name=libasan.so) $$(gcc -print-file-name=libubsan.so)" \
+	    PYTHONMALLOC=malloc \
+	    ASAN_OPTIONS=detect_leaks=0:quarantine_size_mb=0:thread_local_quarantine_size_kb=0 \
+	    PYTHONPATH=$(CURDIR)/$(SANITIZE_BUILD)/python \
+	    WOX_TEST_EXTENSION_DIR=$(CURDIR)/$(SANITIZE_BUILD)/python $(PY) -m pytest -q
 
 demo: build
 	$(PY) examples/journey.py
