@@ -89,6 +89,12 @@ class GilReleased {
   PyThreadState* state_;
 };
 
+// An entry routine of any calling convention, as the PyCFunction a method table holds.
+template <class F>
+PyCFunction as_cfunction(F* entry) {
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(entry));
+}
+
 // Runs an entry routine's body; no C++ exception unwinds into the interpreter.
 template <class Body>
 PyObject* guarded(Body&& body) noexcept {

@@ -14,19 +14,14 @@
 namespace wox::sdk {
 namespace {
 
-template <class F>
-PyCFunction as_cfunction(F* entry) {
-  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(entry));
-}
-
 // Registered in this order; __all__ lists the names in the same order.
 PyMethodDef kFunctions[] = {
     {"validate_access", as_cfunction(validate_access_entry), METH_FASTCALL | METH_KEYWORDS,
      kValidateAccessDoc},
     {"check_drc", as_cfunction(check_drc_entry), METH_FASTCALL | METH_KEYWORDS, kCheckDrcDoc},
     {"get_settings", as_cfunction(get_settings_entry), METH_NOARGS, kGetSettingsDoc},
-    {"generate_svg_from_polygons", as_cfunction(generate_svg_entry), METH_FASTCALL | METH_KEYWORDS,
-     kSvgDoc},
+    {"generate_svg_from_polygons", as_cfunction(generate_svg_entry),
+     METH_FASTCALL | METH_KEYWORDS, kSvgDoc},
 };
 
 PyModuleDef kModuleDef = {

@@ -113,11 +113,6 @@ PyObject* fault(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*) {
   });
 }
 
-template <class F>
-PyCFunction as_cfunction(F* entry) {
-  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(entry));
-}
-
 PyMethodDef kMethods[] = {
     {"validate_access", as_cfunction(validate_access), METH_FASTCALL | METH_KEYWORDS,
      kValidateAccessDoc},
