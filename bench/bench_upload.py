@@ -45,6 +45,32 @@ print(elapsed, {PEAK})
 """
 BARE = f"print(0, {PEAK})"
 IMPORT_ONLY = f"import shared; print(0, {PEAK})"
+# The floor under any client built on the system's libcurl: an interpreter that has imported json
+# (check_drc builds its result with json.loads) and ctypes, then made one GET with libcurl alone.
+# Less the same interpreter without the GET, it is what libcurl, its dependencies and OpenSSL
+# cost by themselves.
+JSON_CTYPES = f"import ctypes, ctypes.util, json; print(0, {PEAK})"
+JSON_ONLY = f"import json; print(0, {PEAK})"
+CURL_GET = f"""
+import ctypes, ctypes.util, json, sys
+curl = ctypes.CDLL(ctypes.util.find_library("curl"))
+curl.curl_easy_init.restype = ctypes.c_void_p
+curl.curl_easy_setopt.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_void_p]
+curl.curl_easy_perform.argtypes = [ctypes.c_void_p]
+curl.curl_easy_cleanup.argtypes = [ctypes.c_void_p]
+WRITEFUNCTION = ctypes.CFUNCTYPE(ctypes.c_size_t, ctypes.c_void_p, ctypes.c_size_t,
+                                 ctypes.c_size_t, ctypes.c_void_p)
+discard = WRITEFUNCTION(lambda data, size, count, user: size * count)
+assert curl.curl_global_init(3) == 0
+handle = curl.curl_easy_init()
+curl.curl_easy_setopt(handle, 10002, sys.argv[1].encode())          # CURLOPT_URL
+if len(sys.argv) > 2:
+    curl.curl_easy_setopt(handle, 10065, sys.argv[2].encode())      # CURLOPT_CAINFO
+curl.curl_easy_setopt(handle, 20011, ctypes.cast(discard, ctypes.c_void_p))  # WRITEFUNCTION
+assert curl.curl_easy_perform(handle) == 0
+curl.curl_easy_cleanup(handle)
+print(0, {PEAK})
+"""
 
 
 def clean_env() -> dict[str, str]:
@@ -169,6 +195,13 @@ def main() -> int:
         results = {"http": measure("http", http, big, None, args.runs),
                    "tls": measure("tls", tls, big, work / "ca.pem", args.runs)}
         _, bare = run_python(BARE, [], clean_env())
+        _, json_only = run_python(JSON_ONLY, [], clean_env())
+        _, json_ctypes = run_python(JSON_CTYPES, [], clean_env())
+        _, curl_http = run_python(CURL_GET, [http.url + UPLOAD_PATH], clean_env())
+        _, curl_tls = run_python(CURL_GET, [tls.url + UPLOAD_PATH, str(work / "ca.pem")],
+                                 clean_env())
+        floor = {"http": json_only + curl_http - json_ctypes,
+                 "tls": json_only + curl_tls - json_ctypes}
         _, imported = run_python(IMPORT_ONLY, [], clean_env())
         _, empty_peak = run_python(CLIENT, [str(empty)], module_env(http.url, None))
         _, small_peak = run_python(CLIENT, [str(small)], module_env(http.url, None))
@@ -193,6 +226,11 @@ def main() -> int:
           f"empty file {empty_peak:.1f} MB, {SMALL_MIB} MiB {small_peak:.1f} MB, "
           f"{args.size_mib} MiB {results['http']['peak']:.1f} MB (growth {growth:+.1f} MB); "
           f"over TLS {results['tls']['peak']:.1f} MB; target <= {MEMORY_TARGET_MB} MB")
+    print(f"floor of the system's libcurl (bare python {bare:.1f} MB, json imported "
+          f"{json_only:.1f} MB, plus one libcurl GET and nothing of ours): "
+          f"http {floor['http']:.1f} MB, TLS {floor['tls']:.1f} MB; check_drc above it: "
+          f"http {results['http']['peak'] - floor['http']:+.1f} MB, "
+          f"TLS {results['tls']['peak'] - floor['tls']:+.1f} MB")
     if peak > MEMORY_TARGET_MB:
         missed.append(f"peak memory {peak:.1f} MB > {MEMORY_TARGET_MB} MB")
     if growth > 1.0:

@@ -48,9 +48,24 @@ if(NOT _ada_ok)
 endif()
 
 set(_ada_dir "${CMAKE_BINARY_DIR}/_deps/ada_url-${WOX_ADA_VERSION}")
-if(NOT EXISTS "${_ada_dir}/ada_url/ada.cpp")
+if(NOT EXISTS "${_ada_dir}/ada_url/ada.cpp" OR NOT EXISTS "${_ada_dir}/ada_url/.wox-ostream")
+  file(REMOVE_RECURSE "${_ada_dir}")
   file(ARCHIVE_EXTRACT INPUT "${_ada_archive}" DESTINATION "${CMAKE_BINARY_DIR}/_deps"
        PATTERNS "ada_url-${WOX_ADA_VERSION}/ada_url/ada.h" "ada_url-${WOX_ADA_VERSION}/ada_url/ada.cpp")
+  # One edit: the header includes <iostream> where it only needs <ostream>. With GCC 12 every
+  # file that includes <iostream> carries a static std::ios_base::Init, which links the standard
+  # streams and all their locale facets into our binaries and builds them when a binary is
+  # loaded: about 1 MB more resident memory for `import shared` and the network library.
+  file(READ "${_ada_dir}/ada_url/ada.h" _ada_header)
+  set(_ada_iostream "#include <optional>\n#include <iostream>\n\n#if ADA_TESTING")
+  string(FIND "${_ada_header}" "${_ada_iostream}" _ada_at)
+  if(_ada_at EQUAL -1)
+    message(FATAL_ERROR "ada.h ${WOX_ADA_VERSION}: the <iostream> include to replace is not there")
+  endif()
+  string(REPLACE "${_ada_iostream}" "#include <optional>\n#include <ostream>\n\n#if ADA_TESTING"
+         _ada_header "${_ada_header}")
+  file(WRITE "${_ada_dir}/ada_url/ada.h" "${_ada_header}")
+  file(TOUCH "${_ada_dir}/ada_url/.wox-ostream")
 endif()
 
 add_library(wox_ada STATIC "${_ada_dir}/ada_url/ada.cpp")

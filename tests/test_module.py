@@ -9,6 +9,7 @@ import subprocess
 import sys
 import textwrap
 import threading
+from pathlib import Path
 
 import pytest
 
@@ -153,6 +154,24 @@ def test_importing_does_not_load_the_network_libraries():
     before, after = out.stdout.splitlines()
     assert before == "[]"
     assert "libwox_network.so" in after and "libcurl" in after
+
+
+@pytest.mark.parametrize("relative_path, entry", [
+    ("", "PyInit_shared"),
+    ("shared.libs/libwox_network.so", "wox_network_operations"),
+])
+def test_binaries_export_only_their_entry_point(relative_path, entry):
+    # Both binaries carry libstdc++ and our static libraries; any of those symbols left visible
+    # could bind another extension's calls to our copy, or ours to theirs.
+    module = Path(shared.__file__)
+    binary = module.parent / relative_path if relative_path else module
+    def symbols(*flags):
+        out = subprocess.run(["nm", "-D", *flags, str(binary)], capture_output=True, text=True,
+                             check=True)
+        return [line.split()[-1] for line in out.stdout.splitlines() if line.strip()]
+    if "__asan_init" in symbols("--undefined-only"):
+        pytest.skip("a sanitizer build exports the sanitizer's hooks")
+    assert symbols("--defined-only") == [entry]
 
 
 def test_stub_matches_the_functions():

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -38,13 +39,18 @@ std::optional<std::string> read_file(const std::string& path) {
   if (!fd.is_open()) return std::nullopt;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  // One byte more than the size, so that a file of the size it claims is read to its end
+  // without the string growing (growth would double its memory).
   std::string text;
-  text.resize(static_cast<std::size_t>(st.st_size));
+  text.resize(static_cast<std::size_t>(st.st_size) + 1);
   std::size_t done = 0;
   while (true) {
-    if (done == text.size()) text.resize(text.size() + 4096);  // the file may have grown
+    if (done == text.size()) text.resize(text.size() + 4096);  // the file has grown
     const ssize_t n = ::read(fd.get(), text.data() + done, text.size() - done);
-    if (n < 0) return std::nullopt;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
     if (n == 0) break;
     done += static_cast<std::size_t>(n);
   }
@@ -92,6 +98,9 @@ struct TrustRoots::Index {
       entries.push_back(Entry{std::move(*der), hash, false, nullptr});
     }
     decoded = true;
+    // Every block now lives on as DER; the PEM text is not needed again.
+    std::vector<std::string>().swap(sources);
+    std::vector<TrustRootsBuilder::Block>().swap(blocks);
   }
 
   // The roots whose subject OpenSSL compares equal to `name`; owned by the index.
