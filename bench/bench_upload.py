@@ -3,7 +3,8 @@
 Both send the same six-part form with chunked transfer coding to a C sink on loopback that reads
 and discards the body, over http and over TLS, paired run by run (the order alternates). Reports
 each side's throughput, the median of the per-pair ratios, and the peak memory (VmHWM) of the
-whole Python process that made the upload, for two file sizes, beside a bare interpreter's.
+whole Python process that made the upload, for two file sizes, beside a bare interpreter's and
+that of an interpreter that made a single GET with the distribution's libcurl.
 
     python bench/bench_upload.py [--size-mib 1024] [--runs 5] [--strict]
 
@@ -45,10 +46,11 @@ print(elapsed, {PEAK})
 """
 BARE = f"print(0, {PEAK})"
 IMPORT_ONLY = f"import shared; print(0, {PEAK})"
-# The floor under any client built on the system's libcurl: an interpreter that has imported json
-# (check_drc builds its result with json.loads) and ctypes, then made one GET with libcurl alone.
-# Less the same interpreter without the GET, it is what libcurl, its dependencies and OpenSSL
-# cost by themselves.
+# The floor under any client built on the distribution's libcurl: an interpreter that has imported
+# json (check_drc builds its result with json.loads) and ctypes, then made one GET with that
+# libcurl alone. Less the same interpreter without the GET, it is what the system's libcurl, its
+# dependencies and OpenSSL cost by themselves; the module's own libcurl build leaves most of that
+# out.
 JSON_CTYPES = f"import ctypes, ctypes.util, json; print(0, {PEAK})"
 JSON_ONLY = f"import json; print(0, {PEAK})"
 CURL_GET = f"""
@@ -226,9 +228,9 @@ def main() -> int:
           f"empty file {empty_peak:.1f} MB, {SMALL_MIB} MiB {small_peak:.1f} MB, "
           f"{args.size_mib} MiB {results['http']['peak']:.1f} MB (growth {growth:+.1f} MB); "
           f"over TLS {results['tls']['peak']:.1f} MB; target <= {MEMORY_TARGET_MB} MB")
-    print(f"floor of the system's libcurl (bare python {bare:.1f} MB, json imported "
-          f"{json_only:.1f} MB, plus one libcurl GET and nothing of ours): "
-          f"http {floor['http']:.1f} MB, TLS {floor['tls']:.1f} MB; check_drc above it: "
+    print(f"the system's libcurl alone (bare python {bare:.1f} MB, json imported "
+          f"{json_only:.1f} MB, then one GET): http {floor['http']:.1f} MB, "
+          f"TLS {floor['tls']:.1f} MB; check_drc's whole upload against it: "
           f"http {results['http']['peak'] - floor['http']:+.1f} MB, "
           f"TLS {results['tls']['peak'] - floor['tls']:+.1f} MB")
     if peak > MEMORY_TARGET_MB:

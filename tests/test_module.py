@@ -5,6 +5,7 @@ from __future__ import annotations
 import importlib
 import json
 import os
+import re
 import subprocess
 import sys
 import textwrap
@@ -139,12 +140,14 @@ def test_importing_does_not_load_the_network_libraries():
         def mapped():
             with open("/proc/self/maps") as f:
                 return {line.split()[-1].rsplit("/", 1)[-1] for line in f if "/" in line}
-        print(sorted(name for name in mapped() if "curl" in name or "wox_network" in name))
+        def network(names):
+            return sorted(n for n in names if "curl" in n or "wox_network" in n or "libssl" in n)
+        print(network(mapped()))
         try:
             shared.validate_access("pdk", "key-for-nowhere")
         except ValueError:
             pass
-        print(sorted(name for name in mapped() if "curl" in name or "wox_network" in name))
+        print(network(mapped()))
     """)
     env = {k: v for k, v in os.environ.items() if "PROXY" not in k.upper()}
     env["WOX_API_HOST"] = "http://127.0.0.1:9"  # the discard port: refused at once
@@ -153,7 +156,7 @@ def test_importing_does_not_load_the_network_libraries():
     assert out.returncode == 0, out.stderr
     before, after = out.stdout.splitlines()
     assert before == "[]"
-    assert "libwox_network.so" in after and "libcurl" in after
+    assert "libwox_network.so" in after and "libssl" in after
 
 
 @pytest.mark.parametrize("relative_path, entry", [
@@ -172,6 +175,21 @@ def test_binaries_export_only_their_entry_point(relative_path, entry):
     if "__asan_init" in symbols("--undefined-only"):
         pytest.skip("a sanitizer build exports the sanitizer's hooks")
     assert symbols("--defined-only") == [entry]
+
+
+def test_network_library_needs_only_openssl_and_the_c_library():
+    # libcurl is built in, with HTTP and HTTPS only: none of the protocol, compression or
+    # authentication libraries of the distribution's libcurl is loaded into the process.
+    binary = Path(shared.__file__).parent / "shared.libs" / "libwox_network.so"
+    out = subprocess.run(["readelf", "-d", str(binary)], capture_output=True, text=True,
+                         check=True)
+    needed = set(re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", out.stdout))
+    if "libcurl.so.4" in needed:
+        pytest.skip("built with WOX_SYSTEM_CURL=ON")
+    sanitizers = {n for n in needed if n.startswith(("libasan", "libubsan"))}
+    assert needed - sanitizers <= {"libssl.so.3", "libcrypto.so.3", "libm.so.6", "libc.so.6",
+                                   "ld-linux-x86-64.so.2"}
+    assert {"libssl.so.3", "libcrypto.so.3"} <= needed
 
 
 def test_stub_matches_the_functions():
