@@ -3,19 +3,10 @@
 # before anything in it is used. Nothing of it is committed.
 set(WOX_ADA_VERSION "4.0.0")
 set(WOX_ADA_SHA256 "9f399ec867349800a4c2d3aa8df8c533c340494b04d34b1f082b97d9a8b76a07")
-set(WOX_DOWNLOAD_DIR "${CMAKE_SOURCE_DIR}/.cache/downloads" CACHE PATH
-    "Where fetched third-party archives are kept between builds")
 
 set(_ada_archive "${WOX_DOWNLOAD_DIR}/ada_url-${WOX_ADA_VERSION}.tar.gz")
-set(_ada_ok FALSE)
-if(EXISTS "${_ada_archive}")
-  file(SHA256 "${_ada_archive}" _ada_hash)
-  if(_ada_hash STREQUAL WOX_ADA_SHA256)
-    set(_ada_ok TRUE)
-  endif()
-endif()
-if(NOT _ada_ok)
-  file(REMOVE "${_ada_archive}")
+wox_drop_unless_pinned("${_ada_archive}" "${WOX_ADA_SHA256}")
+if(NOT EXISTS "${_ada_archive}")
   # The build's own interpreter has pip (pyproject.toml asks for it in isolated builds); any other
   # interpreter with pip can fetch the archive as well, so those on PATH are tried next.
   find_program(_ada_python3 NAMES python3)

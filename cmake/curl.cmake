@@ -22,15 +22,10 @@ set(WOX_CURL_POOL "http://deb.debian.org/debian/pool/main/c/curl" CACHE STRING
     "Where Debian's curl source package is fetched from (any Debian mirror's pool directory)")
 
 # Fetches one file of the source package into the download folder unless a copy with the pinned
-# SHA-256 is there already. The hash, not the transport, is what vouches for the bytes.
+# SHA-256 is there already.
 function(wox_fetch_pinned file sha256 out)
   set(path "${WOX_DOWNLOAD_DIR}/${file}")
-  if(EXISTS "${path}")
-    file(SHA256 "${path}" have)
-    if(NOT have STREQUAL sha256)
-      file(REMOVE "${path}")
-    endif()
-  endif()
+  wox_drop_unless_pinned("${path}" "${sha256}")
   if(NOT EXISTS "${path}")
     message(STATUS "Fetching ${file}")
     file(DOWNLOAD "${WOX_CURL_POOL}/${file}" "${path}.part" STATUS status

@@ -17,6 +17,7 @@ import pytest
 import shared
 
 ALL = ["validate_access", "check_drc", "get_settings", "generate_svg_from_polygons"]
+NETWORK_LIBRARY = "shared.libs/libwox_network.so"  # beside the module
 
 
 def test_module_lists_its_functions_in_table_order():
@@ -161,26 +162,22 @@ def test_importing_does_not_load_the_network_libraries():
 
 @pytest.mark.parametrize("relative_path, entry", [
     ("", "PyInit_shared"),
-    ("shared.libs/libwox_network.so", "wox_network_operations"),
+    (NETWORK_LIBRARY, "wox_network_operations"),
 ])
 def test_binaries_export_only_their_entry_point(relative_path, entry):
     # Both binaries carry libstdc++ and our static libraries; any of those symbols left visible
     # could bind another extension's calls to our copy, or ours to theirs.
     module = Path(shared.__file__)
     binary = module.parent / relative_path if relative_path else module
-    def symbols(*flags):
-        out = subprocess.run(["nm", "-D", *flags, str(binary)], capture_output=True, text=True,
-                             check=True)
-        return [line.split()[-1] for line in out.stdout.splitlines() if line.strip()]
-    if "__asan_init" in symbols("--undefined-only"):
-        pytest.skip("a sanitizer build exports the sanitizer's hooks")
-    assert symbols("--defined-only") == [entry]
+    out = subprocess.run(["nm", "-D", "--defined-only", str(binary)], capture_output=True,
+                         text=True, check=True)
+    assert [line.split()[-1] for line in out.stdout.splitlines() if line.strip()] == [entry]
 
 
 def test_network_library_needs_only_openssl_and_the_c_library():
     # libcurl is built in, with HTTP and HTTPS only: none of the protocol, compression or
     # authentication libraries of the distribution's libcurl is loaded into the process.
-    binary = Path(shared.__file__).parent / "shared.libs" / "libwox_network.so"
+    binary = Path(shared.__file__).parent / NETWORK_LIBRARY
     out = subprocess.run(["readelf", "-d", str(binary)], capture_output=True, text=True,
                          check=True)
     needed = set(re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", out.stdout))
