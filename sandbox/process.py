@@ -12,6 +12,18 @@ from pathlib import Path
 STARTUP_SECONDS = 20.0
 
 
+def stop_child(child: subprocess.Popen) -> None:
+    """Asks a running child to end, kills it if it has not within 10 seconds, and reaps it."""
+    if child.poll() is not None:
+        return
+    child.terminate()
+    try:
+        child.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        child.kill()
+        child.wait()
+
+
 class ServiceProcess:
     """`python -m sandbox` on a free loopback port; use as a context manager.
 
@@ -51,13 +63,8 @@ class ServiceProcess:
         return self
 
     def stop(self) -> None:
-        if self._child is not None and self._child.poll() is None:
-            self._child.terminate()
-            try:
-                self._child.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self._child.kill()
-                self._child.wait()
+        if self._child is not None:
+            stop_child(self._child)
 
     def log_text(self) -> str:
         return self._log_path.read_text(encoding="utf-8", errors="replace")

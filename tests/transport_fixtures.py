@@ -19,6 +19,7 @@ from typing import Callable
 import trustme
 
 from loopback_server import LoopbackServer
+from sandbox.process import stop_child
 
 
 @dataclass
@@ -176,13 +177,7 @@ class Tinyproxy:
         return lines
 
     def close(self) -> None:
-        if self._child.poll() is None:
-            self._child.terminate()
-            try:
-                self._child.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self._child.kill()
-                self._child.wait()
+        stop_child(self._child)
         self._dir.cleanup()
 
 
