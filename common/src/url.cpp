@@ -46,23 +46,35 @@ std::optional<std::uint16_t> Url::port_or_default() const noexcept {
   return std::nullopt;
 }
 
+Url Url::from_parsed(const ada::url_aggregator& parsed) {
+  Url url;
+  url.href_ = parsed.get_href();
+  std::string_view protocol = parsed.get_protocol();
+  if (protocol.ends_with(':')) protocol.remove_suffix(1);
+  url.scheme_ = protocol;
+  url.host_ = parsed.get_hostname();
+  if (parsed.has_port()) url.port_ = parse_port_text(parsed.get_port());
+  url.path_ = parsed.get_pathname();
+  url.query_ = parsed.get_search();
+  url.fragment_ = parsed.get_hash();
+  url.origin_ = parsed.get_origin();
+  url.has_username_ = parsed.has_non_empty_username();
+  url.has_password_ = parsed.has_non_empty_password();
+  return url;
+}
+
 Result<Url, std::string> parse_url(std::string_view text) {
   auto parsed = ada::parse<ada::url_aggregator>(text, nullptr);
   if (!parsed) return Fail{std::string(kInvalidUrl)};
-  Url url;
-  url.href_ = parsed->get_href();
-  std::string_view protocol = parsed->get_protocol();
-  if (protocol.ends_with(':')) protocol.remove_suffix(1);
-  url.scheme_ = protocol;
-  url.host_ = parsed->get_hostname();
-  if (parsed->has_port()) url.port_ = parse_port_text(parsed->get_port());
-  url.path_ = parsed->get_pathname();
-  url.query_ = parsed->get_search();
-  url.fragment_ = parsed->get_hash();
-  url.origin_ = parsed->get_origin();
-  url.has_username_ = parsed->has_non_empty_username();
-  url.has_password_ = parsed->has_non_empty_password();
-  return url;
+  return Url::from_parsed(*parsed);
+}
+
+Result<Url, std::string> resolve_url(std::string_view reference, const Url& base) {
+  auto parsed_base = ada::parse<ada::url_aggregator>(base.href(), nullptr);
+  if (!parsed_base) return Fail{std::string(kInvalidUrl)};
+  auto parsed = ada::parse<ada::url_aggregator>(reference, &*parsed_base);
+  if (!parsed) return Fail{std::string(kInvalidUrl)};
+  return Url::from_parsed(*parsed);
 }
 
 std::string redact_url_password(const Url& url) {

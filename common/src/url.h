@@ -1,5 +1,5 @@
 // Absolute URLs parsed and serialised by the WHATWG URL Standard (the ada library underneath; its
-// headers stay in url.cpp). Resolving against a base URL is left to callers that need it.
+// headers stay in url.cpp), and references resolved against a base URL.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,10 @@
 #include <string_view>
 
 #include "result.h"
+
+namespace ada {
+struct url_aggregator;
+}
 
 namespace wox {
 
@@ -40,7 +44,9 @@ class Url {
 
  private:
   friend Result<Url, std::string> parse_url(std::string_view text);
+  friend Result<Url, std::string> resolve_url(std::string_view reference, const Url& base);
   Url() = default;
+  static Url from_parsed(const ada::url_aggregator& parsed);
 
   std::string href_;
   std::string scheme_;
@@ -60,6 +66,12 @@ inline constexpr std::string_view kInvalidUrl = "invalid URL";
 // Parses text as an absolute URL with no base, by the URL Standard's basic parser (leading and
 // trailing C0 controls and spaces dropped, tabs and line breaks removed). Fails with kInvalidUrl.
 [[nodiscard]] Result<Url, std::string> parse_url(std::string_view text);
+
+// Resolves a reference (absolute, or relative such as "/path", "../x", "?q", "#frag") against
+// a base URL by the URL Standard's basic parser, as a browser resolves a Location header: a
+// fragment-only reference keeps the base's path and query, and in the special schemes (http,
+// https, ...) a backslash counts as a slash. Fails with kInvalidUrl.
+[[nodiscard]] Result<Url, std::string> resolve_url(std::string_view reference, const Url& base);
 
 // The URL's serialisation with its password, if any, replaced by "***"
 // ("https://user:***@host/"), for showing a URL in a message.
