@@ -26,7 +26,8 @@ def test_libraries_do_not_include_python(path):
 @pytest.mark.parametrize("path", list(_sources(*LIBRARIES, "sdk/src")),
                          ids=lambda p: str(p.relative_to(ROOT)))
 def test_our_code_throws_nothing(path):
-    assert not re.search(r"\bthrow\b", path.read_text())
+    # A bare "throw;" only passes on what is being unwound (a thread that the interpreter ends).
+    assert not re.search(r"\bthrow\b(?!;)", path.read_text())
 
 
 @pytest.mark.parametrize("path", [p for p in _sources("sdk/src") if p.name != "py_ref.h"],

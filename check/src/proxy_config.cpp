@@ -2,7 +2,6 @@
 #include "proxy_config.h"
 
 #include <cstdint>
-#include <cstdlib>
 
 namespace wox::check {
 namespace {
@@ -55,11 +54,11 @@ ProxyConfig resolve_proxy_config(const EnvironmentReader& read) {
   return config;
 }
 
-ProxyConfig proxy_config_from_environment() {
-  return resolve_proxy_config([](const char* name) -> std::optional<std::string> {
-    const char* value = std::getenv(name);
-    if (value == nullptr) return std::nullopt;
-    return std::string(value);
+ProxyConfig proxy_config_from(const EnvironmentSnapshot& environment) {
+  return resolve_proxy_config([&](const char* name) -> std::optional<std::string> {
+    auto value = environment.get(name);
+    if (!value) return std::nullopt;
+    return std::string(*value);
   });
 }
 

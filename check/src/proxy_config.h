@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "environment.h"
+
 namespace wox::check {
 
 struct ProxyConfig {
@@ -25,6 +27,6 @@ using EnvironmentReader = std::function<std::optional<std::string>(const char* n
 // upper case first and, when that is unset, empty or not UTF-8, in lower case. With
 // REQUEST_METHOD set (a CGI environment) no proxy is used at all.
 ProxyConfig resolve_proxy_config(const EnvironmentReader& read);
-ProxyConfig proxy_config_from_environment();
+ProxyConfig proxy_config_from(const EnvironmentSnapshot& environment);
 
 }  // namespace wox::check

@@ -5,6 +5,8 @@
 
 #include <curl/curl.h>
 
+#include <cxxabi.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -12,6 +14,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -25,54 +28,45 @@ namespace {
 using CurlEasy = std::unique_ptr<CURL, FreeWith<curl_easy_cleanup>>;
 using CurlMulti = std::unique_ptr<CURLM, FreeWith<curl_multi_cleanup>>;
 using CurlSlist = std::unique_ptr<curl_slist, FreeWith<curl_slist_free_all>>;
-using CurlUrl = std::unique_ptr<CURLU, FreeWith<curl_url_cleanup>>;
-using CurlText = std::unique_ptr<char, FreeWith<curl_free>>;
 
 constexpr std::string_view kTooManyRedirects = "Maximum (10) redirects followed";
 constexpr std::string_view kBodyNotReplayable =
     "the request body cannot be sent again for a redirect";
 
-Result<Ok, std::string> init_curl_once() {
-  static std::once_flag once;
-  static CURLcode code = CURLE_OK;
-  std::call_once(once, [] { code = curl_global_init(CURL_GLOBAL_DEFAULT); });
-  if (code != CURLE_OK) return Fail{std::string(curl_easy_strerror(code))};
-  return Ok{};
-}
 
 std::string os_error_text(int error, std::string_view fallback) {
   if (error == 0) return std::string(fallback);
   return std::generic_category().message(error);
 }
 
-// Scheme, host and port, as a redirect's target is compared with the request's.
-struct Origin {
-  std::string scheme;
-  std::string host;
-  std::string port;
-  bool operator==(const Origin&) const = default;
-};
+// The text curl gives for a scheme it was not built or allowed to speak; a URL of any other
+// scheme fails with it before anything is sent, whatever curl would guess from its text.
+std::string unsupported_scheme_text(std::string_view scheme) {
+  std::string text = "Protocol \"";
+  text += scheme;
+  text += "\" not supported or disabled in libcurl";
+  return text;
+}
 
-std::optional<Origin> origin_of(const std::string& url) {
-  CurlUrl handle(curl_url());
-  if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
-    return std::nullopt;
+bool is_http_scheme(const Url& url) { return url.scheme() == "http" || url.scheme() == "https"; }
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return ascii_lower(x) == ascii_lower(y);
+         });
+}
+
+// Fetch Standard, "request-body-header name": the headers that describe a body, dropped when a
+// redirect turns the request into a GET.
+bool describes_body(std::string_view name) {
+  for (std::string_view body_header :
+       {"Content-Type", "Content-Encoding", "Content-Language", "Content-Location"}) {
+    if (equals_ignoring_case(name, body_header)) return true;
   }
-  const auto part = [&](CURLUPart which, unsigned flags) -> std::optional<std::string> {
-    char* text = nullptr;
-    if (curl_url_get(handle.get(), which, &text, flags) != CURLUE_OK) return std::nullopt;
-    CurlText owned(text);
-    std::string value(text);
-    std::transform(value.begin(), value.end(), value.begin(), [](char c) {
-      return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-    });
-    return value;
-  };
-  auto scheme = part(CURLUPART_SCHEME, 0);
-  auto host = part(CURLUPART_HOST, 0);
-  auto port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
-  if (!scheme || !host || !port) return std::nullopt;
-  return Origin{std::move(*scheme), std::move(*host), std::move(*port)};
+  return false;
 }
 
 bool has_control_character(std::string_view value) {
@@ -110,77 +104,134 @@ bool is_followed_redirect(long status) {
 struct Transfer {
   BodySource* body = nullptr;
   bool body_paused = false;
-  std::optional<std::string> body_failure;
+  // Why one of our callbacks ended the transfer; it is the request's failure text.
+  std::optional<std::string> failure;
   std::string received;
-  long block_status = 0;      // status of the header block being read
+  long block_status = 0;       // status of the header block being read
   bool head_complete = false;  // a final (non-1xx) header block was read whole
+  std::optional<std::string> location;  // the Location header of the block being read
   char error[CURL_ERROR_SIZE] = {};
 };
+
+// Runs the body of a callback that libcurl calls. No C++ exception may unwind through libcurl's
+// C frames: one that escapes ends the transfer (the callback returns `abort`) and its text
+// becomes the request's failure.
+template <class Result, class Body>
+Result within_callback(Transfer& t, Result abort, Body&& body) noexcept {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    t.failure.emplace("out of memory");
+  } catch (const std::exception& e) {
+    t.failure.emplace(e.what());
+  } catch (...) {
+    t.failure.emplace("the transfer failed unexpectedly");
+  }
+  return abort;
+}
+
+// OWS around a header field value (RFC 9110 5.5), and the line's CR LF.
+std::string_view trim_field_value(std::string_view value) {
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() &&
+         (value.back() == ' ' || value.back() == '\t' || value.back() == '\r' ||
+          value.back() == '\n')) {
+    value.remove_suffix(1);
+  }
+  return value;
+}
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const std::size_t length = size * count;
-  const std::string_view line(data, length);
-  if (line.starts_with("HTTP/")) {
-    const std::size_t space = line.find(' ');
-    long status = 0;
-    for (std::size_t i = space + 1; space != std::string_view::npos && i < line.size() &&
-                                    i < space + 4 && line[i] >= '0' && line[i] <= '9';
-         ++i) {
-      status = status * 10 + (line[i] - '0');
+  return within_callback(t, std::size_t{0}, [&] {
+    const std::string_view line(data, length);
+    if (line.starts_with("HTTP/")) {
+      const std::size_t space = line.find(' ');
+      long status = 0;
+      for (std::size_t i = space + 1; space != std::string_view::npos && i < line.size() &&
+                                      i < space + 4 && line[i] >= '0' && line[i] <= '9';
+           ++i) {
+        status = status * 10 + (line[i] - '0');
+      }
+      t.block_status = status;
+      t.head_complete = false;
+      t.location.reset();
+    } else if (line == "\r\n" || line == "\n") {
+      if (t.block_status >= 200) t.head_complete = true;
+    } else if (const std::size_t colon = line.find(':');
+               colon != std::string_view::npos &&
+               equals_ignoring_case(line.substr(0, colon), "Location")) {
+      t.location.emplace(trim_field_value(line.substr(colon + 1)));
     }
-    t.block_status = status;
-    t.head_complete = false;
-  } else if (line == "\r\n" || line == "\n") {
-    if (t.block_status >= 200) t.head_complete = true;
-  }
-  return length;
+    return length;
+  });
 }
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
-  t.received.append(data, size * count);
-  return size * count;
+  const std::size_t length = size * count;
+  return within_callback(t, std::size_t{0}, [&] {
+    if (length > kMaxResponseBytes - t.received.size()) {
+      t.failure.emplace(kBodyTooLarge);
+      std::string().swap(t.received);  // nothing of it is used
+      return std::size_t{0};
+    }
+    t.received.append(data, length);
+    return length;
+  });
 }
 
 std::size_t on_read(char* buffer, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const std::size_t capacity = size * count;
-  const BodyRead read = t.body->read(std::span<char>(buffer, capacity));
-  return std::visit(
-      Overloaded{[&](const BodyBytes& b) -> std::size_t {
-                   if (b.size == 0) {  // nothing to send yet: same as a pause
+  return within_callback(t, std::size_t{CURL_READFUNC_ABORT}, [&] {
+    const BodyRead read = t.body->read(std::span<char>(buffer, capacity));
+    return std::visit(
+        Overloaded{[&](const BodyBytes& b) -> std::size_t {
+                     if (b.size == 0) {  // nothing to send yet: same as a pause
+                       t.body_paused = true;
+                       return CURL_READFUNC_PAUSE;
+                     }
+                     return std::min(b.size, capacity);
+                   },
+                   [&](const BodyPause&) -> std::size_t {
                      t.body_paused = true;
                      return CURL_READFUNC_PAUSE;
-                   }
-                   return std::min(b.size, capacity);
-                 },
-                 [&](const BodyPause&) -> std::size_t {
-                   t.body_paused = true;
-                   return CURL_READFUNC_PAUSE;
-                 },
-                 [](const BodyEnd&) -> std::size_t { return 0; },
-                 [&](const BodyFailed& f) -> std::size_t {
-                   t.body_failure = f.message;
-                   return CURL_READFUNC_ABORT;
-                 }},
-      read);
+                   },
+                   [](const BodyEnd&) -> std::size_t { return 0; },
+                   [&](const BodyFailed& f) -> std::size_t {
+                     t.failure = f.message;
+                     return CURL_READFUNC_ABORT;
+                   }},
+        read);
+  });
 }
 
 int on_seek(void* user, curl_off_t offset, int origin) {
   auto& t = *static_cast<Transfer*>(user);
-  if (offset == 0 && origin == SEEK_SET && t.body->rewind()) return CURL_SEEKFUNC_OK;
-  return CURL_SEEKFUNC_CANTSEEK;
+  return within_callback(t, int{CURL_SEEKFUNC_CANTSEEK}, [&] {
+    if (offset == 0 && origin == SEEK_SET && t.body->rewind()) return int{CURL_SEEKFUNC_OK};
+    return int{CURL_SEEKFUNC_CANTSEEK};
+  });
 }
 
+// CURLOPT_SSL_CTX_DATA: the roots to install, and the hop's transfer for a failure's text.
+struct TlsSetup {
+  const TrustRoots* roots;
+  Transfer* transfer;
+};
+
 CURLcode on_ssl_context(CURL*, void* ssl_ctx, void* user) {
-  const auto* roots = static_cast<const TrustRoots*>(user);
-  return roots->install(ssl_ctx) ? CURLE_OK : CURLE_OUT_OF_MEMORY;
+  const auto& setup = *static_cast<const TlsSetup*>(user);
+  return within_callback(*setup.transfer, CURLE_OUT_OF_MEMORY, [&] {
+    return setup.roots->install(ssl_ctx) ? CURLE_OK : CURLE_OUT_OF_MEMORY;
+  });
 }
 
 // One hop of a request: everything set anew, so nothing of the previous hop carries over.
 struct Hop {
-  const std::string& url;
+  const Url& url;
   const std::string& method;
   bool with_body;
   bool with_api_key;
@@ -188,17 +239,21 @@ struct Hop {
 };
 
 Result<CurlSlist, std::string> configure(CURL* easy, const HttpClient& http, const Request& request,
-                                         const Hop& hop, Transfer& t) {
+                                         const Hop& hop, Transfer& t, TlsSetup& tls) {
   curl_easy_reset(easy);
-  const auto origin = origin_of(hop.url);
-  const std::string& proxy = http.proxies().for_scheme(origin ? origin->scheme : "");
+  const std::string& proxy = http.proxies().for_scheme(hop.url.scheme());
   bool ok = true;
   const auto set = [&](CURLoption option, auto value) {
     ok = ok && curl_easy_setopt(easy, option, value) == CURLE_OK;
   };
   set(CURLOPT_ERRORBUFFER, t.error);
   set(CURLOPT_NOSIGNAL, 1L);
-  set(CURLOPT_URL, hop.url.c_str());
+#if LIBCURL_VERSION_NUM >= 0x075700
+  // A name resolution still under way when the call ends is left to finish on its own thread
+  // instead of being waited for.
+  set(CURLOPT_QUICK_EXIT, 1L);
+#endif
+  set(CURLOPT_URL, hop.url.href().c_str());
   set(CURLOPT_PROTOCOLS_STR, "http,https");
   set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   set(CURLOPT_FOLLOWLOCATION, 0L);
@@ -217,7 +272,7 @@ Result<CurlSlist, std::string> configure(CURL* easy, const HttpClient& http, con
   set(CURLOPT_PROXY_CAPATH, static_cast<const char*>(nullptr));
   set(CURLOPT_CA_CACHE_TIMEOUT, 0L);
   set(CURLOPT_SSL_CTX_FUNCTION, on_ssl_context);
-  set(CURLOPT_SSL_CTX_DATA, const_cast<TrustRoots*>(&http.trust_roots()));
+  set(CURLOPT_SSL_CTX_DATA, &tls);
   if (hop.time_left) set(CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(
                                                    hop.time_left->count(), 1)));
   set(CURLOPT_HEADERFUNCTION, on_header);
@@ -235,7 +290,11 @@ Result<CurlSlist, std::string> configure(CURL* easy, const HttpClient& http, con
     static_cast<void>(headers.release());
     headers.reset(grown);
   };
-  for (const auto& h : request.headers) add_header(header_line(h.name, h.value));
+  const bool became_bodiless = request.body != nullptr && !hop.with_body;
+  for (const auto& h : request.headers) {
+    if (became_bodiless && describes_body(h.name)) continue;
+    add_header(header_line(h.name, h.value));
+  }
   if (hop.with_api_key && request.api_key) add_header(header_line("x-api-key", *request.api_key));
 
   if (hop.method == "GET") {
@@ -269,6 +328,14 @@ Result<CurlSlist, std::string> configure(CURL* easy, const HttpClient& http, con
 // ---------------------------------------------------------------------------------------------
 // Client
 
+Result<Ok, std::string> initialize_transport() {
+  static std::once_flag once;
+  static CURLcode code = CURLE_OK;
+  std::call_once(once, [] { code = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  if (code != CURLE_OK) return Fail{std::string(curl_easy_strerror(code))};
+  return Ok{};
+}
+
 HttpClient::HttpClient(Profile profile, std::shared_ptr<const TrustRoots> roots,
                        std::shared_ptr<const ProxyConfig> proxies)
     : profile_(profile), roots_(std::move(roots)), proxies_(std::move(proxies)) {}
@@ -283,11 +350,12 @@ std::optional<std::chrono::milliseconds> HttpClient::time_limit() const noexcept
   return std::nullopt;
 }
 
-Result<SharedHttpClient, std::string> build_http_client(Profile profile) {
-  if (auto init = init_curl_once(); !init) return Fail{std::move(init).error()};
-  auto roots = load_trust_roots();
+Result<SharedHttpClient, std::string> build_http_client(Profile profile,
+                                                      const EnvironmentSnapshot& environment) {
+  if (auto init = initialize_transport(); !init) return Fail{std::move(init).error()};
+  auto roots = load_trust_roots(environment);
   if (!roots) return Fail{std::move(roots).error()};
-  auto proxies = std::make_shared<const ProxyConfig>(proxy_config_from_environment());
+  auto proxies = std::make_shared<const ProxyConfig>(proxy_config_from(environment));
   return std::make_shared<const HttpClient>(profile, std::move(*roots), std::move(proxies));
 }
 
@@ -299,17 +367,85 @@ WoxApiClient::WoxApiClient(SharedHttpClient http, std::string base_url, std::str
 // ---------------------------------------------------------------------------------------------
 // Event loop
 
+// What the worker thread shares with the loop. The worker holds its own share, so that a worker
+// left behind by a dropped loop still finds it.
+class WorkerQueue {
+ public:
+  std::mutex mutex;
+  std::condition_variable ready;   // a task was queued, or the loop is stopping
+  std::condition_variable exited;  // the worker has left
+  std::deque<std::function<void()>> tasks;
+  bool stopping = false;
+  bool has_exited = false;
+  CURLM* multi = nullptr;  // what wakeup() wakes; null once the loop is going away
+  std::optional<std::string> fault;
+  std::atomic<bool> stop_flag{false};
+};
+
+namespace {
+
+// The worker thread's body.
+void work(const std::shared_ptr<WorkerQueue>& queue) {
+  while (true) {
+    std::function<void()> task;
+    {
+      std::unique_lock lock(queue->mutex);
+      queue->ready.wait(lock, [&] { return queue->stopping || !queue->tasks.empty(); });
+      if (queue->stopping) break;
+      task = std::move(queue->tasks.front());
+      queue->tasks.pop_front();
+    }
+    try {
+      task();
+      task = nullptr;
+    } catch (const std::exception& e) {
+      std::lock_guard lock(queue->mutex);
+      queue->fault = std::string("a background task failed: ") + e.what();
+    } catch (...) {
+      std::lock_guard lock(queue->mutex);
+      queue->fault = "a background task failed";
+    }
+  }
+  std::lock_guard lock(queue->mutex);
+  queue->has_exited = true;
+  queue->exited.notify_all();
+}
+
+// How long a dropped loop waits for the worker's current task before leaving it to finish alone.
+constexpr std::chrono::milliseconds kWorkerGrace{200};
+
+}  // namespace
+
+void LoopLink::wakeup() const noexcept {
+  std::lock_guard lock(queue_->mutex);
+  if (queue_->multi != nullptr) curl_multi_wakeup(queue_->multi);
+}
+
+bool LoopLink::is_stopping() const noexcept { return queue_->stop_flag.load(); }
+
 class EventLoopState {
  public:
-  EventLoopState() = default;
+  explicit EventLoopState(InterruptCheck interrupted)
+      : queue_(std::make_shared<WorkerQueue>()), interrupted_(std::move(interrupted)) {}
   ~EventLoopState() {
+    std::deque<std::function<void()>> unstarted;
     {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
+      std::lock_guard lock(queue_->mutex);
+      queue_->stopping = true;
+      queue_->multi = nullptr;
+      unstarted.swap(queue_->tasks);
     }
-    stop_flag_.store(true);
-    ready_.notify_all();
-    if (worker_.joinable()) worker_.join();
+    queue_->stop_flag.store(true);
+    queue_->ready.notify_all();
+    unstarted.clear();  // outside the lock: a task may own a file, or report when dropped
+    if (!worker_.joinable()) return;
+    std::unique_lock lock(queue_->mutex);
+    if (queue_->exited.wait_for(lock, kWorkerGrace, [&] { return queue_->has_exited; })) {
+      lock.unlock();
+      worker_.join();
+    } else {
+      worker_.detach();  // blocked in a read; it owns what it uses and ends when the read does
+    }
   }
   EventLoopState(const EventLoopState&) = delete;
   EventLoopState& operator=(const EventLoopState&) = delete;
@@ -318,8 +454,9 @@ class EventLoopState {
     errno = 0;
     multi_.reset(curl_multi_init());
     if (!multi_) return Fail{os_error_text(errno, "cannot create the transfer multiplexer")};
+    queue_->multi = multi_.get();
     try {
-      worker_ = std::thread([this] { work(); });
+      worker_ = std::thread([queue = queue_] { work(queue); });
     } catch (const std::system_error& e) {
       return Fail{e.code().message()};
     }
@@ -328,53 +465,40 @@ class EventLoopState {
 
   void post(std::function<void()> task) {
     {
-      std::lock_guard lock(mutex_);
-      if (stopping_) return;
-      tasks_.push_back(std::move(task));
+      std::lock_guard lock(queue_->mutex);
+      if (queue_->stopping) return;
+      queue_->tasks.push_back(std::move(task));
     }
-    ready_.notify_one();
+    queue_->ready.notify_one();
   }
 
-  bool is_stopping() const noexcept { return stop_flag_.load(); }
+  LoopLink link() const noexcept { return LoopLink(queue_); }
   CURLM* multi() const noexcept { return multi_.get(); }
+  bool has_interrupt_check() const noexcept { return static_cast<bool>(interrupted_); }
+
+  bool interrupted() {
+    if (!interrupted_) return false;
+    if (was_interrupted_) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_check_ < kInterruptInterval) return false;
+    last_check_ = now;
+    was_interrupted_ = interrupted_();
+    return was_interrupted_;
+  }
 
   std::optional<std::string> worker_fault() {
-    std::lock_guard lock(mutex_);
-    return fault_;
+    std::lock_guard lock(queue_->mutex);
+    return queue_->fault;
   }
 
  private:
-  void work() {
-    while (true) {
-      std::function<void()> task;
-      {
-        std::unique_lock lock(mutex_);
-        ready_.wait(lock, [&] { return stopping_ || !tasks_.empty(); });
-        if (stopping_) return;
-        task = std::move(tasks_.front());
-        tasks_.pop_front();
-      }
-      try {
-        task();
-      } catch (const std::exception& e) {
-        std::lock_guard lock(mutex_);
-        fault_ = std::string("a background task failed: ") + e.what();
-      } catch (...) {
-        std::lock_guard lock(mutex_);
-        fault_ = "a background task failed";
-      }
-    }
-  }
-
-  // multi_ first: it is released last, after the worker has stopped.
+  // multi_ first: it is released last, once the worker can no longer wake it.
   CurlMulti multi_;
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<std::function<void()>> tasks_;
-  bool stopping_ = false;
-  std::optional<std::string> fault_;
-  std::atomic<bool> stop_flag_{false};
+  std::shared_ptr<WorkerQueue> queue_;
   std::thread worker_;
+  InterruptCheck interrupted_;
+  std::chrono::steady_clock::time_point last_check_{};
+  bool was_interrupted_ = false;
 };
 
 EventLoop::EventLoop(std::unique_ptr<EventLoopState> state) noexcept : state_(std::move(state)) {}
@@ -382,13 +506,13 @@ EventLoop::~EventLoop() = default;
 
 void EventLoop::post(std::function<void()> task) { state_->post(std::move(task)); }
 
-void EventLoop::wakeup() noexcept { curl_multi_wakeup(state_->multi()); }
+LoopLink EventLoop::link() const noexcept { return state_->link(); }
 
-bool EventLoop::is_stopping() const noexcept { return state_->is_stopping(); }
+bool EventLoop::interrupted() { return state_->interrupted(); }
 
-Result<std::unique_ptr<EventLoop>, std::string> build_event_loop() {
-  if (auto init = init_curl_once(); !init) return Fail{std::move(init).error()};
-  auto state = std::make_unique<EventLoopState>();
+Result<std::unique_ptr<EventLoop>, std::string> build_event_loop(InterruptCheck interrupted) {
+  if (auto init = initialize_transport(); !init) return Fail{std::move(init).error()};
+  auto state = std::make_unique<EventLoopState>(std::move(interrupted));
   if (auto started = state->start(); !started) return Fail{std::move(started).error()};
   return std::make_unique<EventLoop>(std::move(state));
 }
@@ -399,12 +523,16 @@ Result<std::unique_ptr<EventLoop>, std::string> build_event_loop() {
 namespace {
 
 // Runs one hop on the loop until curl is done with it. The error is a failure of the loop
-// itself, not of the transfer.
-Result<CURLcode, std::string> drive(EventLoopState& loop, CURL* easy, Transfer& t) {
-  CURLM* multi = loop.multi();
+// itself, not of the transfer, or kInterrupted.
+Result<CURLcode, std::string> drive(EventLoop& loop, CURL* easy, Transfer& t) {
+  EventLoopState& state = loop.state();
+  CURLM* multi = state.multi();
   if (CURLMcode mc = curl_multi_add_handle(multi, easy); mc != CURLM_OK) {
     return Fail{std::string(curl_multi_strerror(mc))};
   }
+  // With an interrupt check, no wait outlasts the interval between two asks.
+  const int wait_ms = state.has_interrupt_check() ? static_cast<int>(kInterruptInterval.count())
+                                                  : 1000;
   std::optional<CURLcode> done;
   std::optional<std::string> failure;
   while (!done && !failure) {
@@ -418,11 +546,15 @@ Result<CURLcode, std::string> drive(EventLoopState& loop, CURL* easy, Transfer& 
       if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) done = msg->data.result;
     }
     if (done) break;
-    if (auto fault = loop.worker_fault()) {
+    if (auto fault = state.worker_fault()) {
       failure = std::move(*fault);
       break;
     }
-    if (CURLMcode mc = curl_multi_poll(multi, nullptr, 0, 1000, nullptr); mc != CURLM_OK) {
+    if (loop.interrupted()) {
+      failure = std::string(kInterrupted);
+      break;
+    }
+    if (CURLMcode mc = curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr); mc != CURLM_OK) {
       failure = curl_multi_strerror(mc);
       break;
     }
@@ -438,15 +570,22 @@ Result<CURLcode, std::string> drive(EventLoopState& loop, CURL* easy, Transfer& 
 }
 
 std::string transfer_error_text(CURLcode code, const Transfer& t) {
-  if (t.body_failure) return *t.body_failure;
+  if (t.failure) return *t.failure;
   if (t.error[0] != '\0') return std::string(t.error);
   return std::string(curl_easy_strerror(code));
+}
+
+Response response_of(long status, const Transfer& t, std::optional<std::string> body_error) {
+  return Response{static_cast<std::uint16_t>(status), decode_utf8_lossy(t.received),
+                  std::move(body_error)};
 }
 
 }  // namespace
 
 Result<Response, std::string> run_request(EventLoop& loop, const HttpClient& http,
                                           const Request& request) {
+  auto first = parse_url(request.url);
+  if (!first) return Fail{std::string(curl_easy_strerror(CURLE_URL_MALFORMAT))};
   for (const auto& h : request.headers) {
     if (auto checked = check_header_value(h.name, h.value); !checked) {
       return Fail{std::move(checked).error()};
@@ -463,46 +602,44 @@ Result<Response, std::string> run_request(EventLoop& loop, const HttpClient& htt
 
   CurlEasy easy(curl_easy_init());
   if (!easy) return Fail{std::string("out of memory while preparing the request")};
-  const auto key_origin = origin_of(request.url);
-  std::string url = request.url;
+  const std::string key_origin = first->origin();
+  Url url = *std::move(first);
   std::string method = request.method;
   bool with_body = request.body != nullptr;
 
   for (int redirects = 0;; ++redirects) {
-    const auto hop_origin = origin_of(url);
+    if (!is_http_scheme(url)) return Fail{unsupported_scheme_text(url.scheme())};
     std::optional<std::chrono::milliseconds> time_left;
     if (limit) {
       time_left = *limit - std::chrono::duration_cast<std::chrono::milliseconds>(
                                Clock::now() - started);
     }
-    const Hop hop{url, method, with_body, key_origin && hop_origin && *key_origin == *hop_origin,
-                  time_left};
+    const Hop hop{url, method, with_body, url.origin() == key_origin, time_left};
     Transfer t;
-    auto headers = configure(easy.get(), http, request, hop, t);
+    TlsSetup tls{&http.trust_roots(), &t};
+    auto headers = configure(easy.get(), http, request, hop, t, tls);
     if (!headers) return Fail{std::move(headers).error()};
-    auto code = drive(loop.state(), easy.get(), t);
+    auto code = drive(loop, easy.get(), t);
     if (!code) return Fail{std::move(code).error()};
 
     long status = 0;
     curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
-    const char* location = nullptr;
-    curl_easy_getinfo(easy.get(), CURLINFO_REDIRECT_URL, &location);
-    const bool redirected = is_followed_redirect(status) && location != nullptr;
+    // RFC 9110 10.2.2: the Location is a reference, resolved against the URL it answered.
+    std::optional<Url> target;
+    if (is_followed_redirect(status) && t.location) {
+      if (auto resolved = resolve_url(*t.location, url)) target = *std::move(resolved);
+    }
+    const bool redirected = target.has_value();
 
     if (*code != CURLE_OK) {
       std::string text = transfer_error_text(*code, t);
       if (!t.head_complete || redirected) return Fail{std::move(text)};
-      return Response{static_cast<std::uint16_t>(status), decode_utf8_lossy(t.received),
-                      std::move(text)};
+      return response_of(status, t, std::move(text));
     }
-    if (!redirected) {
-      return Response{static_cast<std::uint16_t>(status), decode_utf8_lossy(t.received),
-                      std::nullopt};
-    }
+    if (!redirected) return response_of(status, t, std::nullopt);
     const bool keeps_body = with_body && (status == 307 || status == 308);
     if (keeps_body && request.stop_at_redirects_needing_body) {
-      return Response{static_cast<std::uint16_t>(status), decode_utf8_lossy(t.received),
-                      std::nullopt};
+      return response_of(status, t, std::nullopt);
     }
     if (redirects == kMaxRedirects) return Fail{std::string(kTooManyRedirects)};
     if (keeps_body && !request.body->rewind()) return Fail{std::string(kBodyNotReplayable)};
@@ -512,7 +649,7 @@ Result<Response, std::string> run_request(EventLoop& loop, const HttpClient& htt
       method = "GET";
       with_body = false;
     }
-    url = location;
+    url = *std::move(target);
   }
 }
 

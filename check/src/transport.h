@@ -16,7 +16,9 @@
 #include <variant>
 #include <vector>
 
+#include "environment.h"
 #include "result.h"
+#include "url.h"
 
 namespace wox::check {
 
@@ -61,10 +63,17 @@ class HttpClient {
 
 using SharedHttpClient = std::shared_ptr<const HttpClient>;
 
+// libcurl's global set-up, and with it OpenSSL's, once per process; later calls give the first
+// result. It reads the environment (OpenSSL's configuration, for one), so callers that share the
+// process with code changing the environment run it where that code cannot run meanwhile.
+[[nodiscard]] Result<Ok, std::string> initialize_transport();
+
 // Builds a client in the given profile: loads the trust roots (SSL_CERT_FILE / SSL_CERT_DIR,
-// else the operating system's store) and resolves the proxy variables of the environment.
-// Fails with a one-line description, e.g. when certificates were found but none is usable.
-[[nodiscard]] Result<SharedHttpClient, std::string> build_http_client(Profile profile);
+// else the operating system's store) and resolves the proxy variables, both from the given copy
+// of the environment. Fails with a one-line description, e.g. when certificates were found but
+// none is usable.
+[[nodiscard]] Result<SharedHttpClient, std::string> build_http_client(
+    Profile profile, const EnvironmentSnapshot& environment);
 
 // ---------------------------------------------------------------------------------------------
 // Base URL and the service client record
@@ -94,11 +103,44 @@ class WoxApiClient {
 // Event loop
 
 class EventLoopState;  // the curl multi handle, its wakeup and the worker (transport.cpp)
+class WorkerQueue;     // what the worker shares with the loop (transport.cpp)
+
+// Asked on the loop's thread while the loop waits (for the network, or for the worker to open a
+// file); true ends the wait, and the request fails with kInterrupted. Lets the caller stop a
+// call that has no time limit, for instance when the user presses Ctrl-C.
+using InterruptCheck = std::function<bool()>;
+// The check is asked at most this often, and a wait lasts at most this long between two asks.
+inline constexpr std::chrono::milliseconds kInterruptInterval{100};
+inline constexpr std::string_view kInterrupted = "interrupted";
+
+// What a network call takes from the process around it, fixed before the call starts: a copy
+// of the environment (the only one the call reads), and the check that may interrupt it.
+struct CallContext {
+  EnvironmentSnapshot environment;
+  InterruptCheck interrupted;
+};
+
+// What a worker task keeps of its loop. It stays valid after the loop is gone: waking then does
+// nothing, and is_stopping() says true.
+class LoopLink {
+ public:
+  explicit LoopLink(std::shared_ptr<WorkerQueue> queue) noexcept : queue_(std::move(queue)) {}
+  // Wakes the loop's wait (for example after the worker has filled a paused body's buffer): a
+  // paused request body is then read again. Thread-safe, cheap, never blocks for long.
+  void wakeup() const noexcept;
+  // True once the loop is being dropped; a long worker task should return when it sees this.
+  bool is_stopping() const noexcept;
+
+ private:
+  std::shared_ptr<WorkerQueue> queue_;
+};
 
 // One call's loop: a curl multi handle driven only by the thread that calls run_request, and one
-// worker thread for blocking file work. Dropping the loop ends every connection it opened and
-// waits for the worker's current task, then discards tasks not yet started. Drop the loop
-// before the HttpClient it ran requests for.
+// worker thread for blocking file work. Dropping the loop ends every connection it opened,
+// discards the tasks not yet started and waits for the worker's current task, though not for
+// long: a task blocked in a read (a pipe whose writer is silent, a stalled file system) is left
+// to finish on its own, which is safe because tasks own what they use and reach the loop only
+// through a LoopLink. Drop the loop before the HttpClient it ran requests for.
 class EventLoop {
  public:
   explicit EventLoop(std::unique_ptr<EventLoopState> state) noexcept;
@@ -108,11 +150,11 @@ class EventLoop {
 
   // Queues a task for the worker thread; tasks run one at a time, in order. Thread-safe.
   void post(std::function<void()> task);
-  // Wakes the loop's wait (for example after the worker has filled a paused body's buffer): a
-  // paused request body is then read again. Thread-safe, cheap, never blocks.
-  void wakeup() noexcept;
-  // True once the loop is being dropped; a long worker task should return when it sees this.
-  bool is_stopping() const noexcept;
+  // What a task keeps to wake the loop or to see it stopping.
+  LoopLink link() const noexcept;
+  // The interrupt check, asked at most once per kInterruptInterval; once it has said true, true
+  // from then on. False when the loop has no check. Loop thread only.
+  bool interrupted();
 
   EventLoopState& state() noexcept { return *state_; }
 
@@ -120,8 +162,10 @@ class EventLoop {
   std::unique_ptr<EventLoopState> state_;
 };
 
-// Builds the loop and starts its worker. Fails with the operating system's description.
-[[nodiscard]] Result<std::unique_ptr<EventLoop>, std::string> build_event_loop();
+// Builds the loop and starts its worker; `interrupted` may be empty. Fails with the operating
+// system's description.
+[[nodiscard]] Result<std::unique_ptr<EventLoop>, std::string> build_event_loop(
+    InterruptCheck interrupted = {});
 
 // ---------------------------------------------------------------------------------------------
 // One request
@@ -155,9 +199,12 @@ struct Header {
 
 struct Request {
   std::string method = "GET";
-  std::string url;  // http or https only
-  // Sent on every hop, redirects included. Values holding a control character (below 0x20 but
-  // tab, or 0x7F) fail the request before anything is sent.
+  // Any other scheme than http and https fails the request before anything is sent.
+  std::string url;
+  // Sent on every hop, redirects included, except that the headers describing a body
+  // (Content-Type, Content-Encoding, Content-Language, Content-Location) are dropped once a
+  // redirect has turned the request into a GET. Values holding a control character (below 0x20
+  // but tab, or 0x7F) fail the request before anything is sent.
   std::vector<Header> headers;
   // Sent as "x-api-key" only while the request is at the origin (scheme, host, port) of `url`;
   // a redirect to another origin goes without it. Checked like the header values; never
@@ -171,8 +218,13 @@ struct Request {
   bool stop_at_redirects_needing_body = true;
 };
 
+// The largest response body read; a longer one fails the body read with kBodyTooLarge.
+inline constexpr std::size_t kMaxResponseBytes = 16 * 1024 * 1024;
+inline constexpr std::string_view kBodyTooLarge = "response body larger than 16 MiB";
+
 // A response head arrived. `body` is the body as UTF-8 (invalid sequences replaced by U+FFFD).
-// When reading the body failed, `body_error` holds the failure's text and `body` what came.
+// When reading the body failed, `body_error` holds the failure's text and `body` what came (or
+// nothing, for a body over kMaxResponseBytes).
 struct Response {
   std::uint16_t status = 0;
   std::string body;
@@ -180,10 +232,11 @@ struct Response {
 };
 
 // Sends the request on the loop from the calling thread and waits for the final response
-// (redirects followed, at most kMaxRedirects in a row, http and https only). The error is the
-// text of a failure before any final response head arrived: an invalid header value, name
-// resolution, connection, TLS verification, the profile's time limit, too many redirects, or
-// the body source's own failure.
+// (redirects followed, at most kMaxRedirects in a row, http and https only; each Location is
+// resolved against the URL it answered by the URL Standard). The error is the text of a failure
+// before any final response head arrived: a scheme other than http or https, an invalid header
+// value, name resolution, connection, TLS verification, the profile's time limit, too many
+// redirects, the body source's own failure, or kInterrupted.
 [[nodiscard]] Result<Response, std::string> run_request(EventLoop& loop, const HttpClient& http,
                                                         const Request& request);
 

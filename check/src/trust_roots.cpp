@@ -255,18 +255,19 @@ bool TrustRoots::install(void* ssl_ctx) const {
   return true;
 }
 
-Result<std::shared_ptr<const TrustRoots>, std::string> load_trust_roots() {
-  const char* file = std::getenv("SSL_CERT_FILE");
-  const char* dirs = std::getenv("SSL_CERT_DIR");
-  const bool has_file = file != nullptr && *file != '\0';
-  const bool has_dirs = dirs != nullptr && *dirs != '\0';
+Result<std::shared_ptr<const TrustRoots>, std::string> load_trust_roots(
+    const EnvironmentSnapshot& environment) {
+  const std::string_view file = environment.get("SSL_CERT_FILE").value_or("");
+  const std::string_view dirs = environment.get("SSL_CERT_DIR").value_or("");
+  const bool has_file = !file.empty();
+  const bool has_dirs = !dirs.empty();
   TrustRootsBuilder builder;
   if (!has_file && !has_dirs) {
     auto added = add_system_trust_roots(builder);
     if (!added) return Fail{std::move(added).error()};
     return std::move(builder).build();
   }
-  if (has_file) builder.add_pem_file(file);
+  if (has_file) builder.add_pem_file(std::string(file));
   if (has_dirs) {
     std::string_view list = dirs;
     while (!list.empty()) {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "environment.h"
 #include "result.h"
 
 namespace wox::check {
@@ -77,6 +78,7 @@ class TrustRoots {
 // The roots of the environment: SSL_CERT_FILE (a PEM file) and the files inside the
 // directories of SSL_CERT_DIR (separated by ":") when either variable is set and not empty,
 // else the operating system's store (system_trust_store.h). Unreadable files add nothing.
-[[nodiscard]] Result<std::shared_ptr<const TrustRoots>, std::string> load_trust_roots();
+[[nodiscard]] Result<std::shared_ptr<const TrustRoots>, std::string> load_trust_roots(
+    const EnvironmentSnapshot& environment);
 
 }  // namespace wox::check

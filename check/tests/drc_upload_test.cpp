@@ -273,7 +273,7 @@ TEST(OpenOnWorker, ReportsTheSystemsDescription) {
 
 TEST(DrcApi, ReportsAnUnopenableFileBeforeAMissingKey) {
   const TempDir dir;
-  auto http = build_http_client(Profile::Drc);
+  auto http = build_http_client(Profile::Drc, EnvironmentSnapshot());
   ASSERT_TRUE(http) << http.error();
   // Port 9 on loopback: nothing may be sent, and nothing would answer.
   const WoxApiClient client(*http, "http://127.0.0.1:9", "");
@@ -374,8 +374,8 @@ TEST(CheckDrc, TakesTheProjectFromTheSettingsWhenNoneIsGiven) {
                        "\r\nConnection: close\r\n\r\n" + std::string(kSubmissionBody));
   settings::Settings settings = settings_for(server.base_url());
   settings.project.identifier = "from-settings";
-  auto got = check_drc_with_settings(std::move(settings), file.string(), "", "", std::nullopt,
-                                     std::nullopt);
+  auto got = check_drc_with_settings(std::move(settings), CallContext{}, file.string(), "", "",
+                                     std::nullopt, std::nullopt);
   ASSERT_TRUE(got) << got.error();
   const std::string request = server.request();
   EXPECT_EQ(request.rfind("POST /api/drc/sdk/v2/upload HTTP/1.1\r\n", 0), 0u) << request;
@@ -404,8 +404,9 @@ TEST(CheckDrc, EarlyFailuresComeBeforeAnyFileAccess) {
     settings::Settings settings = settings_for("http://127.0.0.1:9/");
     settings.project.identifier = c.identifier;
     settings.api.key = c.key;
-    auto got = check_drc_with_settings(std::move(settings), "/nonexistent/chip.gds", "", "",
-                                       std::nullopt, std::nullopt);
+    auto got = check_drc_with_settings(std::move(settings), CallContext{},
+                                       "/nonexistent/chip.gds", "", "", std::nullopt,
+                                       std::nullopt);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error(), c.message);
   }

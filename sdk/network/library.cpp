@@ -1,19 +1,28 @@
 // libwox_network: the module's network operations behind one exported table. Each entry catches
-// whatever escapes the operation, so that no C++ exception unwinds into the module.
+// whatever escapes the operation, so that no C++ exception unwinds into the module; only the
+// forced unwinding with which the interpreter ends a daemon thread passes through.
+#include <cxxabi.h>
+
 #include <exception>
+#include <new>
 #include <utility>
 
 #include "check_drc.h"
 #include "network_api.h"
+#include "transport.h"
 #include "validate_access.h"
 
 namespace wox::sdk {
 namespace {
 
 template <class Operation>
-NetworkOutcome guarded(Operation&& operation) noexcept {
+NetworkOutcome guarded(Operation&& operation) {
   try {
     return {operation(), {}};
+  } catch (abi::__forced_unwind&) {
+    throw;  // the thread is being ended; its frames must unwind
+  } catch (const std::bad_alloc&) {
+    return {std::nullopt, "out of memory", true};
   } catch (const std::exception& e) {
     return {std::nullopt, e.what()};
   } catch (...) {
@@ -21,23 +30,48 @@ NetworkOutcome guarded(Operation&& operation) noexcept {
   }
 }
 
-NetworkOutcome validate_access(std::string_view pdk_name, std::string_view api_key,
-                               std::string_view pdk_key, bool check_pdk_access) noexcept {
+check::CallContext call_context(EnvironmentSnapshot environment, InterruptHook interrupt) {
+  check::InterruptCheck interrupted;
+  if (interrupt.check != nullptr) {
+    interrupted = [interrupt] { return interrupt.check(interrupt.context); };
+  }
+  return {std::move(environment), std::move(interrupted)};
+}
+
+bool initialize(std::string& error) {
+  try {
+    auto ready = check::initialize_transport();
+    if (ready) return true;
+    error = std::move(ready).error();
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  return false;
+}
+
+NetworkOutcome validate_access(EnvironmentSnapshot environment, InterruptHook interrupt,
+                               std::string_view pdk_name, std::string_view api_key,
+                               std::string_view pdk_key, bool check_pdk_access) {
   return guarded([&] {
-    return check::identity::validate_access(pdk_name, api_key, pdk_key, check_pdk_access);
+    const check::CallContext context = call_context(std::move(environment), interrupt);
+    return check::identity::validate_access(context, pdk_name, api_key, pdk_key,
+                                            check_pdk_access);
   });
 }
 
-NetworkOutcome check_drc(std::string_view gds_path, std::string_view project_slug,
+NetworkOutcome check_drc(EnvironmentSnapshot environment, InterruptHook interrupt,
+                         std::string_view gds_path, std::string_view project_slug,
                          std::string_view api_key, std::optional<std::string> process,
-                         std::optional<std::vector<std::string>> builtin_rule_names) noexcept {
+                         std::optional<std::vector<std::string>> builtin_rule_names) {
   return guarded([&] {
-    return check::drc::check_drc(gds_path, project_slug, api_key, std::move(process),
+    const check::CallContext context = call_context(std::move(environment), interrupt);
+    return check::drc::check_drc(context, gds_path, project_slug, api_key, std::move(process),
                                  std::move(builtin_rule_names));
   });
 }
 
-const NetworkOperations kOperations{kNetworkOperationsVersion, &validate_access, &check_drc};
+const NetworkOperations kOperations{kNetworkOperationsVersion, &initialize, &validate_access,
+                                    &check_drc};
 
 }  // namespace
 }  // namespace wox::sdk

@@ -2,24 +2,31 @@
 #include "arguments.h"
 #include "call.h"
 #include "entries.h"
+#include "environment.h"
 #include "network_api.h"
 
 namespace wox::sdk {
 
 PyObject* validate_access_entry(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargsf,
-                                PyObject* kwnames) noexcept {
+                                PyObject* kwnames) {
   return guarded([&]() -> PyObject* {
-    // Converted and copied before the lock is released: no PyObject* is read after that.
+    // Converted and copied before the lock is released: no PyObject* is read after that, and
+    // the environment is not read again.
     ValidateAccessArgs call;
     if (!parse_arguments(args, nargsf, kwnames, call)) return nullptr;
+    auto network = network_operations();
+    if (!network) return raise_internal_fault(network.error().c_str());
+    EnvironmentSnapshot environment = EnvironmentSnapshot::capture();
+    SignalWatch signals;
     NetworkOutcome outcome;
     {
       GilReleased unlocked;
-      outcome = run_network_operation(&NetworkOperations::validate_access,
-                                      call.pdk_name, call.api_key, call.pdk_key,
-                                      call.check_pdk_access);
+      outcome = (*network)->validate_access(std::move(environment), signals.hook(unlocked),
+                                            call.pdk_name, call.api_key, call.pdk_key,
+                                            call.check_pdk_access);
     }
-    if (!outcome.result) return raise_internal_fault(outcome.fault.c_str());
+    if (signals.raise_if_interrupted()) return nullptr;
+    if (!outcome.result) return raise_network_fault(outcome);
     if (!*outcome.result) return raise_native_failure(outcome.result->error());
     return json_result(**outcome.result, "failed to serialize auth payload: ");
   });

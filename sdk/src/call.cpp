@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <utility>
 
 #include "polygons.h"
 #include "py_ref.h"
@@ -56,6 +57,19 @@ bool raise_not_a_sequence(PyObject* obj) {
   return false;
 }
 
+// The reported length is a hint only: a reservation that cannot be made (an absurd __len__, a
+// range(10**12)) is skipped, and the items decide how the conversion ends.
+template <class T>
+void reserve_hint(std::vector<T>& out, Py_ssize_t size) noexcept {
+  const auto wanted = static_cast<std::size_t>(size);
+  if (wanted > out.max_size()) return;
+  try {
+    out.reserve(wanted);
+  } catch (const std::bad_alloc&) {
+    // Not reserved: the vector grows as the items come.
+  }
+}
+
 // The list rule: a str is refused, a non-sequence named, the length only a reservation hint,
 // the items taken from the iterator protocol.
 template <class T>
@@ -69,7 +83,7 @@ bool convert_list(PyObject* obj, std::vector<T>& out) {
   if (size < 0) {
     PyErr_Clear();
   } else {
-    out.reserve(static_cast<std::size_t>(size));
+    reserve_hint(out, size);
   }
   PyRef iterator = PyRef::steal(PyObject_GetIter(obj));
   if (!iterator) return false;
@@ -375,6 +389,62 @@ PyObject* raise_native_failure(std::string_view message) {
   if (!text) return nullptr;
   PyErr_SetObject(PyExc_ValueError, text.get());
   return nullptr;
+}
+
+PyObject* GilReleased::run_signal_handlers() {
+  held_ = true;  // should taking the lock end this thread, the destructor must not take it again
+  PyEval_RestoreThread(state_);
+  PyObject* raised = nullptr;
+  if (PyErr_CheckSignals() != 0) raised = PyErr_GetRaisedException();
+  state_ = PyEval_SaveThread();
+  held_ = false;
+  return raised;
+}
+
+namespace {
+
+// threading.main_thread() is the thread on which Python runs signal handlers; looked up on each
+// call, since a fork makes the forking thread the child's main thread.
+bool is_main_thread() {
+  PyRef threading = PyRef::steal(PyImport_ImportModule("threading"));
+  if (!threading) return false;
+  PyRef main = PyRef::steal(PyObject_CallMethod(threading.get(), "main_thread", nullptr));
+  if (!main) return false;
+  PyRef ident = PyRef::steal(PyObject_GetAttrString(main.get(), "ident"));
+  if (!ident) return false;
+  const unsigned long main_ident = PyLong_AsUnsignedLong(ident.get());
+  return !PyErr_Occurred() && main_ident == PyThread_get_thread_ident();
+}
+
+}  // namespace
+
+SignalWatch::SignalWatch() {
+  on_main_thread_ = is_main_thread();
+  PyErr_Clear();  // not knowing only means no watch
+}
+
+InterruptHook SignalWatch::hook(GilReleased& unlocked) noexcept {
+  if (!on_main_thread_) return {};
+  unlocked_ = &unlocked;
+  return {&SignalWatch::check, this};
+}
+
+bool SignalWatch::check(void* watch) {
+  auto& self = *static_cast<SignalWatch*>(watch);
+  if (!self.raised_) self.raised_ = PyRef::steal(self.unlocked_->run_signal_handlers());
+  return static_cast<bool>(self.raised_);
+}
+
+bool SignalWatch::raise_if_interrupted() noexcept {
+  unlocked_ = nullptr;
+  if (!raised_) return false;
+  PyErr_SetRaisedException(raised_.release());
+  return true;
+}
+
+PyObject* raise_network_fault(const NetworkOutcome& outcome) noexcept {
+  if (outcome.out_of_memory) return PyErr_NoMemory();
+  return raise_internal_fault(outcome.fault.c_str());
 }
 
 PyObject* raise_internal_fault(const char* text) noexcept {

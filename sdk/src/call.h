@@ -3,9 +3,11 @@
 #pragma once
 
 #include <Python.h>
+#include <cxxabi.h>
 
 #include <cstdint>
 #include <exception>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,6 +16,8 @@
 
 #include "geometry.h"
 #include "json_value.h"
+#include "network_api.h"
+#include "py_ref.h"
 
 namespace wox::sdk {
 
@@ -75,18 +79,55 @@ PyObject* raise_native_failure(std::string_view message);
 // An unexpected fault of native code: the internal-fault exception (derived from
 // BaseException). Never fails; aborts the process if reporting itself faults.
 PyObject* raise_internal_fault(const char* text = nullptr) noexcept;
+// The fault a network operation reported: MemoryError for a failed allocation, else the
+// internal-fault exception with its text.
+PyObject* raise_network_fault(const NetworkOutcome& outcome) noexcept;
 
 // Releases the GIL for its lifetime; every way out takes it back. Nothing inside may touch a
-// Python object.
+// Python object, except through run_signal_handlers.
 class GilReleased {
  public:
   GilReleased() noexcept : state_(PyEval_SaveThread()) {}
-  ~GilReleased() { PyEval_RestoreThread(state_); }
+  // Not noexcept: at interpreter exit, taking the lock back ends a daemon thread by unwinding
+  // it (pthread_exit), and that unwinding must pass through every frame up to the interpreter.
+  ~GilReleased() noexcept(false) {
+    if (!held_) PyEval_RestoreThread(state_);
+  }
   GilReleased(const GilReleased&) = delete;
   GilReleased& operator=(const GilReleased&) = delete;
 
+  // Takes the lock back for a moment, runs the pending signal handlers and releases it again.
+  // Returns the exception a handler raised (a new reference, no longer set), else null.
+  PyObject* run_signal_handlers();
+
  private:
   PyThreadState* state_;
+  bool held_ = false;  // the lock is taken back, or this thread ended while taking it
+};
+
+// Lets a native call that runs with the lock released be stopped by a signal, such as SIGINT
+// from Ctrl-C. Python runs signal handlers only on the main thread, so only there does the
+// watch do anything: the call asks it now and then, it runs the pending handlers, and when one
+// raises, the call is told to stop and the exception is raised once the call has returned.
+class SignalWatch {
+ public:
+  SignalWatch();  // with the lock held
+  SignalWatch(const SignalWatch&) = delete;
+  SignalWatch& operator=(const SignalWatch&) = delete;
+
+  // The check to hand to the call, for as long as `unlocked` lives; no check off the main
+  // thread.
+  InterruptHook hook(GilReleased& unlocked) noexcept;
+  // With the lock held again: true, with the handler's exception set, when the call was told to
+  // stop.
+  bool raise_if_interrupted() noexcept;
+
+ private:
+  static bool check(void* watch);
+
+  bool on_main_thread_ = false;
+  GilReleased* unlocked_ = nullptr;
+  PyRef raised_;  // not touched while the lock is released
 };
 
 // An entry routine of any calling convention, as the PyCFunction a method table holds.
@@ -95,11 +136,18 @@ PyCFunction as_cfunction(F* entry) {
   return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(entry));
 }
 
-// Runs an entry routine's body; no C++ exception unwinds into the interpreter.
+// Runs an entry routine's body; no C++ exception unwinds into the interpreter, and a failed
+// allocation is the interpreter's MemoryError. Neither this nor the entry routines are noexcept,
+// and the forced unwinding with which the interpreter ends a daemon thread (see GilReleased) is
+// passed on: anything else would end the process.
 template <class Body>
-PyObject* guarded(Body&& body) noexcept {
+PyObject* guarded(Body&& body) {
   try {
     return body();
+  } catch (abi::__forced_unwind&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    return PyErr_NoMemory();
   } catch (const std::exception& e) {
     return raise_internal_fault(e.what());
   } catch (...) {

@@ -7,25 +7,31 @@
 #include "arguments.h"
 #include "call.h"
 #include "entries.h"
+#include "environment.h"
 #include "network_api.h"
 
 namespace wox::sdk {
 
 PyObject* check_drc_entry(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargsf,
-                          PyObject* kwnames) noexcept {
+                          PyObject* kwnames) {
   return guarded([&]() -> PyObject* {
     CheckDrcArgs call;
     if (!parse_arguments(args, nargsf, kwnames, call)) return nullptr;
-    // Copied texts only from here: no PyObject* is read while the lock is released.
+    auto network = network_operations();
+    if (!network) return raise_internal_fault(network.error().c_str());
+    // Copied texts and a copy of the environment only from here: no PyObject* is read while the
+    // lock is released, and the environment is not read again.
+    EnvironmentSnapshot environment = EnvironmentSnapshot::capture();
+    SignalWatch signals;
     NetworkOutcome outcome;
     {
       GilReleased unlocked;
-      outcome = run_network_operation(&NetworkOperations::check_drc,
+      outcome = (*network)->check_drc(std::move(environment), signals.hook(unlocked),
                                       call.gds_path, call.project_slug, call.api_key,
-                                      std::move(call.process),
-                                      std::move(call.builtin_rule_names));
+                                      std::move(call.process), std::move(call.builtin_rule_names));
     }
-    if (!outcome.result) return raise_internal_fault(outcome.fault.c_str());
+    if (signals.raise_if_interrupted()) return nullptr;
+    if (!outcome.result) return raise_network_fault(outcome);
     if (!*outcome.result) return raise_native_failure(outcome.result->error());
     return json_result(**outcome.result, "failed to serialize DRC submission: ");
   });

@@ -7,14 +7,14 @@ namespace wox::sdk {
 
 // METH_FASTCALL | METH_KEYWORDS
 PyObject* validate_access_entry(PyObject* module, PyObject* const* args, Py_ssize_t nargsf,
-                                PyObject* kwnames) noexcept;
+                                PyObject* kwnames);
 // METH_FASTCALL | METH_KEYWORDS
 PyObject* check_drc_entry(PyObject* module, PyObject* const* args, Py_ssize_t nargsf,
-                          PyObject* kwnames) noexcept;
+                          PyObject* kwnames);
 // METH_NOARGS
-PyObject* get_settings_entry(PyObject* module, PyObject* unused) noexcept;
+PyObject* get_settings_entry(PyObject* module, PyObject* unused);
 // METH_FASTCALL | METH_KEYWORDS
 PyObject* generate_svg_entry(PyObject* module, PyObject* const* args, Py_ssize_t nargsf,
-                             PyObject* kwnames) noexcept;
+                             PyObject* kwnames);
 
 }  // namespace wox::sdk

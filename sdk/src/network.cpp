@@ -1,6 +1,7 @@
 // Loading the network library beside the module, once per process.
 #include <dlfcn.h>
 
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -41,6 +42,8 @@ Loaded load() {
   if (operations == nullptr || operations->version != kNetworkOperationsVersion) {
     return {nullptr, path + " does not match this module's version"};
   }
+  std::string error;
+  if (!operations->initialize(error)) return {nullptr, "cannot set up " + path + ": " + error};
   return {operations, {}};
 }
 
@@ -48,7 +51,8 @@ Loaded load() {
 
 Result<const NetworkOperations*, std::string> network_operations() {
   static std::once_flag once;
-  static Loaded loaded;
+  // Never destroyed: a daemon thread may still be inside an operation while the process exits.
+  static Loaded& loaded = *std::make_unique<Loaded>().release();
   std::call_once(once, [] { loaded = load(); });
   if (loaded.operations == nullptr) return Fail{loaded.error};
   return loaded.operations;

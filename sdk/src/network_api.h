@@ -7,48 +7,56 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
+#include "environment.h"
 #include "json_value.h"
 #include "result.h"
 
 namespace wox::sdk {
 
 // Bumped whenever NetworkOperations changes, so a stale library is refused, not called.
-inline constexpr std::uint32_t kNetworkOperationsVersion = 2;
+inline constexpr std::uint32_t kNetworkOperationsVersion = 3;
 
 // What a network operation gave: its result, or (result empty) an unexpected fault of native
 // code with its text. No C++ exception crosses between the library and the module.
 struct NetworkOutcome {
   std::optional<Result<json::JsonValue, std::string>> result;
   std::string fault;
+  bool out_of_memory = false;  // the fault was a failed allocation
 };
 
+// How an operation asks the module whether to stop: check(context) is called on the calling
+// thread, now and then while the operation waits; true ends the operation.
+struct InterruptHook {
+  bool (*check)(void* context) = nullptr;
+  void* context = nullptr;
+};
+
+// Each operation takes a copy of the environment made by the module (the only environment it
+// reads) and the interrupt hook. None is noexcept: when the interpreter ends a daemon thread
+// inside one (by unwinding it from the interrupt hook), the unwinding passes through.
 struct NetworkOperations {
   std::uint32_t version;
-  NetworkOutcome (*validate_access)(std::string_view pdk_name, std::string_view api_key,
-                                    std::string_view pdk_key, bool check_pdk_access) noexcept;
-  NetworkOutcome (*check_drc)(std::string_view gds_path, std::string_view project_slug,
+  // The libraries' one-time global set-up, which reads the environment: the module calls it
+  // once, with the interpreter lock held, before any operation. False with the error's text.
+  bool (*initialize)(std::string& error);
+  NetworkOutcome (*validate_access)(EnvironmentSnapshot environment, InterruptHook interrupt,
+                                    std::string_view pdk_name, std::string_view api_key,
+                                    std::string_view pdk_key, bool check_pdk_access);
+  NetworkOutcome (*check_drc)(EnvironmentSnapshot environment, InterruptHook interrupt,
+                              std::string_view gds_path, std::string_view project_slug,
                               std::string_view api_key, std::optional<std::string> process,
-                              std::optional<std::vector<std::string>> builtin_rule_names) noexcept;
+                              std::optional<std::vector<std::string>> builtin_rule_names);
 };
 
 // The library's one exported symbol.
 inline constexpr const char kNetworkOperationsSymbol[] = "wox_network_operations";
 using NetworkOperationsGetter = const NetworkOperations* (*)();
 
-// Loads the library beside the module once per process (thread-safe; call it without the GIL).
-// The error says which file could not be loaded and why.
+// Loads and initialises the library beside the module once per process. Call it with the
+// interpreter lock held: the libraries' set-up reads the environment, which Python code may be
+// changing otherwise. The error says which file could not be loaded and why.
 Result<const NetworkOperations*, std::string> network_operations();
-
-// Runs one operation of the library, loading it first; a failure to load is a fault.
-template <class Operation, class... Args>
-NetworkOutcome run_network_operation(Operation NetworkOperations::*operation,
-                                     Args&&... args) noexcept {
-  auto network = network_operations();
-  if (!network) return {std::nullopt, std::move(network.error())};
-  return ((*network)->*operation)(std::forward<Args>(args)...);
-}
 
 }  // namespace wox::sdk

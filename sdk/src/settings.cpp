@@ -7,7 +7,7 @@
 
 namespace wox::sdk {
 
-PyObject* get_settings_entry(PyObject* /*module*/, PyObject* /*unused*/) noexcept {
+PyObject* get_settings_entry(PyObject* /*module*/, PyObject* /*unused*/) {
   return guarded([]() -> PyObject* {
     const settings::Settings loaded = settings::load_settings();
     std::string text;

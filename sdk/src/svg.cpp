@@ -8,7 +8,7 @@
 namespace wox::sdk {
 
 PyObject* generate_svg_entry(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargsf,
-                             PyObject* kwnames) noexcept {
+                             PyObject* kwnames) {
   return guarded([&]() -> PyObject* {
     std::string document;
     {

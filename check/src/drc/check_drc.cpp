@@ -13,16 +13,18 @@
 namespace wox::check::drc {
 
 Result<json::JsonValue, std::string> check_drc(
-    std::string_view gds_path, std::string_view project_slug, std::string_view api_key,
-    std::optional<std::string> process,
+    const CallContext& context, std::string_view gds_path, std::string_view project_slug,
+    std::string_view api_key, std::optional<std::string> process,
     std::optional<std::vector<std::string>> builtin_rule_names) {
   // 1. Loading the settings cannot fail.
-  return check_drc_with_settings(settings::load_settings(), gds_path, project_slug, api_key,
-                                 std::move(process), std::move(builtin_rule_names));
+  return check_drc_with_settings(settings::load_settings(context.environment), context, gds_path,
+                                 project_slug, api_key, std::move(process),
+                                 std::move(builtin_rule_names));
 }
 
 Result<json::JsonValue, std::string> check_drc_with_settings(
-    settings::Settings settings, std::string_view gds_path, std::string_view project_slug,
+    settings::Settings settings, const CallContext& context, std::string_view gds_path,
+    std::string_view project_slug,
     std::string_view api_key, std::optional<std::string> process,
     std::optional<std::vector<std::string>> builtin_rule_names) {
   // 2. The project slug, used unchanged (no trimming).
@@ -38,13 +40,13 @@ Result<json::JsonValue, std::string> check_drc_with_settings(
   settings = settings::Settings();
 
   // 6.
-  auto http = build_http_client(Profile::Drc);
+  auto http = build_http_client(Profile::Drc, context.environment);
   if (!http) return Fail{"failed to create DRC HTTP client: " + http.error()};
   // 7. The client takes the only share of the HTTP client.
   auto client = std::make_unique<WoxApiClient>(std::move(*http), std::move(base_url),
                                                std::move(key));
   // 8.
-  auto loop = build_event_loop();
+  auto loop = build_event_loop(context.interrupted);
   if (!loop) return Fail{"failed to create DRC runtime: " + loop.error()};
 
   // 9.

@@ -11,6 +11,7 @@
 #include "json_value.h"
 #include "result.h"
 #include "settings.h"
+#include "transport.h"
 
 namespace wox::check::drc {
 
@@ -20,19 +21,20 @@ inline constexpr std::string_view kNoProjectMessage =
 inline constexpr std::string_view kNoApiKeyMessage =
     "No API key provided. Configure your API key with `wox configure` or pass api_key.";
 
-// Loads the settings afresh, then runs check_drc_with_settings. An empty project_slug or
-// api_key counts as not given.
+// Loads the settings afresh from the context's environment, then runs check_drc_with_settings.
+// An empty project_slug or api_key counts as not given.
 [[nodiscard]] Result<json::JsonValue, std::string> check_drc(
-    std::string_view gds_path, std::string_view project_slug, std::string_view api_key,
+    const CallContext& context, std::string_view gds_path, std::string_view project_slug, std::string_view api_key,
     std::optional<std::string> process,
     std::optional<std::vector<std::string>> builtin_rule_names);
 
-// The operation on a settings record the caller supplies (consumed). Fails with the
-// project or key message before any file access or network set-up; otherwise with
+// The operation on a settings record the caller supplies (consumed); trust roots and proxies
+// come from the context's environment, and its interrupt check may end the upload. Fails with
+// the project or key message before any file access or network set-up; otherwise with
 // "failed to create DRC HTTP client: {}", "failed to create DRC runtime: {}",
 // "DRC submission failed: {}" or "failed to serialize DRC submission: {}".
 [[nodiscard]] Result<json::JsonValue, std::string> check_drc_with_settings(
-    settings::Settings settings, std::string_view gds_path, std::string_view project_slug,
+    settings::Settings settings, const CallContext& context, std::string_view gds_path, std::string_view project_slug,
     std::string_view api_key, std::optional<std::string> process,
     std::optional<std::vector<std::string>> builtin_rule_names);
 

@@ -14,6 +14,7 @@
 #include <utility>
 #include <variant>
 
+#include "excerpt.h"
 #include "json_reader.h"
 #include "write_json.h"
 
@@ -77,6 +78,18 @@ std::string quoted(std::string_view text) {
   return out + "\"";
 }
 
+// A string value of the answer as a message shows it: at most a bounded prefix, quoted.
+std::string quoted_excerpt(std::string_view text) {
+  const std::string_view shown = excerpt_prefix(text);
+  std::string out = quoted(shown);
+  if (shown.size() < text.size()) {
+    out += "... (";
+    out += std::to_string(text.size());
+    out += " bytes in all)";
+  }
+  return out;
+}
+
 std::string floating_point(double value) {
   std::string out = "floating point `";
   json::append_json_double(out, value);
@@ -101,7 +114,7 @@ std::string found_scalar(JsonToken token, const JsonReader& reader) {
     case JsonToken::kBool:
       return reader.boolean() ? "boolean `true`" : "boolean `false`";
     case JsonToken::kString:
-      return "string " + quoted(reader.string());
+      return "string " + quoted_excerpt(reader.string());
     case JsonToken::kNumber: {
       const json::JsonNumber& number = reader.number();
       if (!number.is_integer_text) return floating_point(*std::get_if<double>(&number.value));

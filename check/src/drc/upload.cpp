@@ -19,6 +19,7 @@
 #include <variant>
 
 #include "endpoints.h"
+#include "excerpt.h"
 #include "json_value.h"
 #include "write_json.h"
 
@@ -162,7 +163,7 @@ class FileReadAhead : public std::enable_shared_from_this<FileReadAhead> {
 
  private:
   // Worker thread: reads until the buffer is full, the file ends or fails, or the read stops.
-  void fill(EventLoop& loop);
+  void fill(const LoopLink& loop);
   void request_fill(EventLoop& loop);
   std::size_t copy_out(std::uint64_t from, std::uint64_t ready, std::span<char> out);
 
@@ -178,7 +179,7 @@ class FileReadAhead : public std::enable_shared_from_this<FileReadAhead> {
   std::atomic<bool> cancelled_{false};
 };
 
-void FileReadAhead::fill(EventLoop& loop) {
+void FileReadAhead::fill(const LoopLink& loop) {
   while (!cancelled_.load(std::memory_order_relaxed) && !loop.is_stopping()) {
     const std::uint64_t written = written_.load(std::memory_order_relaxed);
     const std::uint64_t ready = written - consumed_.load(std::memory_order_acquire);
@@ -209,7 +210,7 @@ void FileReadAhead::fill(EventLoop& loop) {
 void FileReadAhead::request_fill(EventLoop& loop) {
   if (ended_.load(std::memory_order_acquire) || failed_.load(std::memory_order_acquire)) return;
   if (fill_queued_.exchange(true)) return;
-  loop.post([self = shared_from_this(), &loop] { self->fill(loop); });
+  loop.post([self = shared_from_this(), link = loop.link()] { self->fill(link); });
 }
 
 std::size_t FileReadAhead::copy_out(std::uint64_t from, std::uint64_t ready,
@@ -289,12 +290,18 @@ class OpenReport {
 
 Result<UniqueFd, std::string> open_read_only(const std::string& path) {
   if (path.find('\0') != std::string::npos) return Fail{std::string("path contains a NUL byte")};
-  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // O_NONBLOCK: opening a FIFO that no one writes to would otherwise wait for a writer forever.
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!file.is_open()) return Fail{system_error_text(errno)};
   struct stat info {};
   if (::fstat(file.get(), &info) != 0) return Fail{system_error_text(errno)};
   // A directory opens read-only, but has no bytes to send.
   if (S_ISDIR(info.st_mode)) return Fail{system_error_text(EISDIR)};
+  // Reads block again, on the worker; a read that never returns does not hold up the call.
+  const int flags = ::fcntl(file.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return Fail{system_error_text(errno)};
+  }
   // Read front to back once: let the kernel read further ahead. Only a hint; errors are moot.
   (void)::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   return file;
@@ -308,7 +315,12 @@ Result<UniqueFd, std::string> open_on_worker(EventLoop& loop, std::string_view p
   loop.post([report, owned_path = std::string(path)] { report->set(open_read_only(owned_path)); });
   report.reset();  // from here only the task holds it
   std::unique_lock<std::mutex> guard(outcome->lock);
-  outcome->reported.wait(guard, [&] { return outcome->done; });
+  while (!outcome->reported.wait_for(guard, kInterruptInterval, [&] { return outcome->done; })) {
+    guard.unlock();
+    const bool interrupted = loop.interrupted();
+    guard.lock();
+    if (interrupted && !outcome->done) return Fail{std::string(kInterrupted)};
+  }
   if (!outcome->result) return Fail{std::string("background task failed")};
   return std::move(*outcome->result);
 }
@@ -413,11 +425,17 @@ Result<SubmissionDto, WoxApiError> DrcApi::upload_gds(
   // 8.
   if (is_success(response->status)) {
     auto submission = decode_upload_response(response->body);
-    if (!submission) return Fail{WoxApiError{ContractDrift{std::move(submission.error())}}};
+    if (!submission) {
+      // The decoder may quote a value of the answer, and a server may echo the request.
+      return Fail{WoxApiError{ContractDrift{mask_secret(std::move(submission.error()),
+                                                        client_.api_key())}}};
+    }
     return std::move(*submission);
   }
-  // 9. The raw body text, unexamined.
-  return Fail{from_response_status(response->status, std::move(response->body))};
+  // 9. The raw body text, unexamined, as a message may quote it: without the key (a server may
+  // echo the request) and cut to a bounded prefix.
+  return Fail{from_response_status(response->status,
+                                   quote_server_text(response->body, client_.api_key()))};
 }
 
 }  // namespace wox::check::drc

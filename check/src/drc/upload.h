@@ -82,8 +82,10 @@ class GdsFileStream final : public BodySource {
   std::shared_ptr<FileReadAhead> buffer_;
 };
 
-// Opens path read-only on the loop's worker. Fails with "{system description}" of the open (a
-// directory fails as "Is a directory"), or "background task failed" if the task never ran.
+// Opens path read-only on the loop's worker, without waiting for a FIFO's writer. Fails with
+// "{system description}" of the open (a directory fails as "Is a directory"), "background task
+// failed" if the task never ran, or kInterrupted when the loop's interrupt check says so while
+// the open is waited for.
 [[nodiscard]] Result<UniqueFd, std::string> open_on_worker(EventLoop& loop, std::string_view path);
 
 // The DRC service's side of the service client; borrows the client for one call.
@@ -102,7 +104,9 @@ class DrcApi {
   // Sends one POST to {base}/api/drc/sdk/v2/upload with the six-part form, `body` streamed as
   // the file part, and decodes the answer. MissingApiKey when the key is empty (nothing sent);
   // Network for a failed transfer or body read; from_response_status for a status outside
-  // 200-299; ContractDrift for a 2xx body that is not an upload response.
+  // 200-299; ContractDrift for a 2xx body that is not an upload response. The answer's text in
+  // a message is cut to a bounded prefix (see excerpt.h), and the key in it masked as "***": a
+  // server may echo the request it received.
   [[nodiscard]] Result<SubmissionDto, WoxApiError> upload_gds(
       EventLoop& loop, BodySource& body, std::string_view upload_name,
       std::string_view project_slug, std::optional<std::string> process,

@@ -33,23 +33,24 @@ std::string status_failure(std::string_view shown_host, std::uint16_t status,
 
 }  // namespace
 
-Result<json::JsonValue, std::string> validate_access(std::string_view /*pdk_name*/,
+Result<json::JsonValue, std::string> validate_access(const CallContext& context,
+                                                     std::string_view /*pdk_name*/,
                                                      std::string_view api_key,
                                                      std::string_view /*pdk_key*/,
                                                      bool /*check_pdk_access*/) {
   // 1-2. Settings, read afresh; the host as requested, and as shown (any password masked).
-  const settings::Settings loaded = settings::load_settings();
+  const settings::Settings loaded = settings::load_settings(context.environment);
   const std::string host = normalize_base_url(loaded.api.host.href());
   const std::string shown_host = redact_url_password(std::string_view(host));
   // 3. The key: the argument, else the settings; nothing is built without one.
   const std::string_view key = !api_key.empty() ? api_key : std::string_view(loaded.api.key);
   if (key.empty()) return Fail{std::string(kNoApiKeyMessage)};
   // 4. Client, then 5. loop; the loop is declared after the client so it is dropped first.
-  auto client = build_http_client(Profile::Identity);
+  auto client = build_http_client(Profile::Identity, context.environment);
   if (!client) return Fail{failure(shown_host, client.error())};
   std::optional<Result<VerifySuccess, VerifyError>> outcome;
   {
-    auto loop = build_event_loop();
+    auto loop = build_event_loop(context.interrupted);
     if (!loop) return Fail{failure(shown_host, loop.error())};
     // 6. One request to completion.
     outcome.emplace(verify_api_key(**loop, **client, host, key));

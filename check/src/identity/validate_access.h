@@ -8,6 +8,7 @@
 
 #include "json_value.h"
 #include "result.h"
+#include "transport.h"
 
 namespace wox::check::identity {
 
@@ -15,9 +16,11 @@ inline constexpr std::string_view kNoApiKeyMessage =
     "No API key provided. Please configure your API key with `wox configure` or add it to "
     "`~/.maskweaver/maskweaverdesk.toml`.";
 
-// The account document, or the message to raise. pdk_name, pdk_key and check_pdk_access are
+// The account document, or the message to raise; the settings, trust roots and proxies come from
+// the context's environment, and its interrupt check may end the request. pdk_name, pdk_key and check_pdk_access are
 // accepted for the caller's sake and change nothing.
-Result<json::JsonValue, std::string> validate_access(std::string_view pdk_name,
+Result<json::JsonValue, std::string> validate_access(const CallContext& context,
+                                                     std::string_view pdk_name,
                                                      std::string_view api_key,
                                                      std::string_view pdk_key,
                                                      bool check_pdk_access);

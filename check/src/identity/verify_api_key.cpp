@@ -3,6 +3,7 @@
 
 #include "api_error.h"
 #include "endpoints.h"
+#include "excerpt.h"
 #include "read_json.h"
 #include "write_json.h"
 
@@ -41,9 +42,11 @@ Result<VerifySuccess, VerifyError> verify_api_key(EventLoop& loop, const HttpCli
           HttpError{response.status, "body read failed: " + *response.body_error}}};
     }
     auto document = json::read_json(response.body);
-    if (!document) return Fail{VerifyError{Decode{std::move(document).error()}}};
+    if (!document) {
+      return Fail{VerifyError{Decode{mask_secret(std::move(document).error(), api_key)}}};
+    }
     if (const json::JsonValue* detail = document->find("detail")) {
-      return Fail{VerifyError{Detail{detail_text(*detail)}}};
+      return Fail{VerifyError{Detail{quote_server_text(detail_text(*detail), api_key)}}};
     }
     auto info = decode_api_key_info(*document);
     return VerifySuccess{std::move(info), std::move(*document)};
@@ -52,7 +55,9 @@ Result<VerifySuccess, VerifyError> verify_api_key(EventLoop& loop, const HttpCli
   const std::string body = response.body_error
                                ? "<body read failed: " + *response.body_error + ">"
                                : std::move(response.body);
-  std::string message = extract_message_or_detail(body);
+  // A message quotes the answer without the key (a server may echo the request) and cut to a
+  // bounded prefix.
+  std::string message = quote_server_text(extract_message_or_detail(body), api_key);
   if (response.status >= 400 && response.status <= 499) {
     return Fail{VerifyError{ClientError{response.status, std::move(message)}}};
   }

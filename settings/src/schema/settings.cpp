@@ -41,12 +41,33 @@ bool is_valid_utf8(std::string_view text) {
 }
 
 // A variable that is unset, empty or not valid UTF-8 counts as absent.
-std::optional<std::string_view> read_variable(const char* name) {
+std::optional<std::string_view> usable(std::optional<std::string_view> value) {
+  if (!value || value->empty() || !is_valid_utf8(*value)) return std::nullopt;
+  return value;
+}
+
+std::optional<std::string_view> live_variable(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr) return std::nullopt;
-  std::string_view text(value);
-  if (text.empty() || !is_valid_utf8(text)) return std::nullopt;
-  return text;
+  return std::string_view(value);
+}
+
+// read(name) gives a variable's value, none when unset.
+template <class Read>
+Settings load_with(Read&& read) {
+  // 1. The defaults.
+  Settings settings;
+  // 2, 3. Unset, empty or not UTF-8 counts as absent.
+  std::optional<std::string_view> host = usable(read(kApiHostVariable));
+  std::optional<std::string_view> key = usable(read(kApiKeyVariable));
+  // 4. Any absolute URL is taken; one that does not parse leaves the default, silently.
+  if (host) {
+    if (auto url = parse_url(*host)) settings.api.host = *std::move(url);
+  }
+  // 5. The key byte for byte.
+  if (key) settings.api.key = *key;
+  // 6.
+  return settings;
 }
 
 // Compact JSON objects written member by member. Remembers the dotted path of the current key
@@ -219,20 +240,10 @@ ApiSettings::ApiSettings() : host(default_url<kDefaultApiHost>()) {}
 DrcSettings::DrcSettings() : host(default_url<kDefaultDrcHost>()) {}
 ServerSettings::ServerSettings() : host(default_url<kDefaultServerHost>()) {}
 
-Settings load_settings() {
-  // 1. The defaults.
-  Settings settings;
-  // 2, 3. Unset, empty or not UTF-8 counts as absent.
-  std::optional<std::string_view> host = read_variable(kApiHostVariable);
-  std::optional<std::string_view> key = read_variable(kApiKeyVariable);
-  // 4. Any absolute URL is taken; one that does not parse leaves the default, silently.
-  if (host) {
-    if (auto url = parse_url(*host)) settings.api.host = *std::move(url);
-  }
-  // 5. The key byte for byte.
-  if (key) settings.api.key = *key;
-  // 6.
-  return settings;
+Settings load_settings() { return load_with(live_variable); }
+
+Settings load_settings(const EnvironmentSnapshot& environment) {
+  return load_with([&](const char* name) { return environment.get(name); });
 }
 
 Result<Ok, std::string> write_settings_json(const Settings& settings, std::string& out) {

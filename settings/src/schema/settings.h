@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "environment.h"
 #include "json_value.h"
 #include "result.h"
 #include "url.h"
@@ -119,8 +120,11 @@ struct Settings {
 // The defaults with the environment applied: WOX_API_HOST replaces api.host when it is set,
 // valid UTF-8, not empty and an absolute URL (otherwise it is ignored silently); WOX_API_KEY
 // replaces api.key, byte for byte, when it is set, valid UTF-8 and not empty. Reads the
-// environment afresh on every call; never fails.
+// environment afresh on every call; never fails. Reads the live environment: call it only where
+// no other thread can change it (in the module: with the interpreter lock held).
 Settings load_settings();
+// The same from a copy of the environment taken earlier.
+Settings load_settings(const EnvironmentSnapshot& environment);
 
 // Appends the settings as compact JSON text: one object per record, keys in declaration order,
 // every key present, absent optionals as null. Fails only on a text that is not valid UTF-8
