@@ -320,6 +320,58 @@ def test_check_drc_answers(monkeypatch, server, gds, reply, message):
     assert server.connections == 1
 
 
+LIMIT = 16 * 1024 * 1024
+
+
+@pytest.mark.parametrize(("reply", "message"), [
+    (Reply(500, b"z" * 10_000),
+     "DRC submission failed: upstream 500: " + "z" * 4096 + "... (10000 bytes in all)"),
+    (Reply(500, b"y" * (LIMIT + 1)),
+     "DRC submission failed: network: response body larger than 16 MiB"),
+    (Reply(201, b'{"data":{"submission":{"sub_id":"' + b"q" * 5000 + b'"}}}'),
+     'DRC submission failed: contract drift: invalid type: string "' + "q" * 4096
+     + '"... (5000 bytes in all), expected i32 at line 1 column 5034'),
+], ids=["long_error", "over_the_limit", "long_value_in_a_success"])
+def test_check_drc_bounds_what_it_reads_and_quotes(monkeypatch, server, gds, reply, message):
+    point_at(monkeypatch, server.url)
+    server.queue(reply)
+    assert failure(lambda: shared.check_drc(str(gds), "proj")) == message
+
+
+def test_check_drc_masks_the_key_an_answer_echoes(monkeypatch, server, gds):
+    point_at(monkeypatch, server.url)
+    server.queue(Reply(401, f"you sent x-api-key: {KEY}; again: {KEY}".encode()))
+    got = failure(lambda: shared.check_drc(str(gds), "proj"))
+    assert got == ("DRC submission failed: api key auth expired or invalid: "
+                   "you sent x-api-key: ***; again: ***")
+
+
+@pytest.mark.parametrize("where", ["same_origin", "other_origin"])
+def test_check_drc_redirect_to_get_drops_the_body_headers(monkeypatch, server, gds, where):
+    other = RecordingServer() if where == "other_origin" else server
+    try:
+        target = (other.url if where == "other_origin" else "") + "/after"
+        point_at(monkeypatch, server.url)
+        server.queue(Reply(303, b"", [("Location", target)]))
+        other.queue(Reply(201, ENVELOPE))
+        assert shared.check_drc(str(gds), "proj")["sub_id"] == 42
+        follow = other.received[-1]
+        assert (follow.method, follow.target) == ("GET", "/after")
+        assert [name for name in follow.header_names() if name.startswith("content-")
+                or name == "transfer-encoding"] == []
+    finally:
+        if other is not server:
+            other.close()
+
+
+def test_check_drc_refuses_a_base_url_that_is_not_http(monkeypatch, server, gds):
+    point_at(monkeypatch, f"localhost:{server.port}")
+    got = failure(lambda: shared.check_drc(str(gds), "proj"))
+    assert got == ('DRC submission failed: network: '
+                   'Protocol "localhost" not supported or disabled in libcurl')
+    assert server.connections == 0
+
+
 def test_check_drc_body_that_cannot_be_read_is_a_network_failure(monkeypatch, server, gds):
     point_at(monkeypatch, server.url)
     server.queue(Reply(503, b"partial", action="short_body"))

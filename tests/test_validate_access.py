@@ -202,6 +202,73 @@ def test_validate_access_follows_only_http_schemes(monkeypatch, location):
     assert got == failure(server.url, f'Protocol "{scheme}" not supported or disabled in libcurl')
 
 
+def test_validate_access_resolves_a_location_by_the_url_standard(monkeypatch):
+    # A fragment-only reference keeps the path; a backslash in an http URL is a slash.
+    locations = iter(["#x", "\\landing\\page"])
+
+    def route(seen: Seen) -> Answer:
+        location = next(locations, None)
+        return Answer(302, headers=[("Location", location)]) if location else Answer(200, b"[]")
+
+    with ScriptedServer(route) as server:
+        monkeypatch.setenv("WOX_API_HOST", server.url + "/fo")
+        assert outcome("generic", "key-1") == []
+    assert [s.target for s in server.seen] == ["/fo" + PATH, "/fo" + PATH, "/landing/page"]
+
+
+@pytest.mark.parametrize("host", ["localhost:{port}", "LOCALHOST:{port}/base"],
+                         ids=["host_and_port", "upper_case_with_path"])
+def test_validate_access_refuses_a_base_url_that_is_not_http(monkeypatch, host):
+    # "localhost:8000" is a URL of the scheme "localhost": nothing may reach the port.
+    with ScriptedServer(Answer(200, b"[]")) as server:
+        base = host.format(port=server.port)
+        monkeypatch.setenv("WOX_API_HOST", base)
+        got = outcome("generic", "key-1")
+        assert server.connections == 0
+    shown = "localhost:" + base.split(":", 1)[1]
+    assert got == failure(shown, 'Protocol "localhost" not supported or disabled in libcurl')
+
+
+# ---------------------------------------------------------------------------------------------
+# Answers a message quotes
+
+
+def test_validate_access_masks_the_key_an_answer_echoes(monkeypatch):
+    def echo(seen: Seen) -> Answer:
+        sent = "".join(f"{name}: {value}\n" for name, value in seen.headers)
+        return Answer(401, ("you sent:\n" + sent).encode())
+
+    key = "sk-live-0123456789"
+    with ScriptedServer(echo) as server:
+        monkeypatch.setenv("WOX_API_HOST", server.url)
+        got = outcome("generic", key)
+    assert key not in got
+    assert "x-api-key: ***\n" in got
+    assert got.startswith(status_failure(server.url, 401, "you sent:\n"))
+
+
+LIMIT = 16 * 1024 * 1024
+LONG_DETAIL = "d" * 5000
+
+
+@pytest.mark.parametrize(("answer", "expected"), [
+    (Answer(200, b'"' + b"x" * (LIMIT - 2) + b'"'), "x" * (LIMIT - 2)),
+    (Answer(200, b" " * (LIMIT + 1)), "{status}body read failed: response body larger than 16 MiB"),
+    (Answer(500, b"y" * (LIMIT + 1)), "{status}<body read failed: response body larger than 16 MiB>"),
+    (Answer(500, b"z" * 10_000), "{status}" + "z" * 4096 + "... (10000 bytes in all)"),
+    (Answer(200, json.dumps({"detail": LONG_DETAIL}).encode()),
+     "{host}" + "d" * 4096 + "... (5000 bytes in all)"),
+], ids=["at_the_limit", "over_the_limit", "error_over_the_limit", "long_error", "long_detail"])
+def test_validate_access_bounds_what_it_reads_and_quotes(monkeypatch, answer, expected):
+    with ScriptedServer(answer) as server:
+        monkeypatch.setenv("WOX_API_HOST", server.url)
+        got = outcome("generic", "key-1")
+    if isinstance(got, str):
+        got = got.replace(status_failure(server.url, answer.status, ""), "{status}")
+        got = got.replace(failure(server.url, ""), "{host}")
+    assert got == expected
+
+
 # ---------------------------------------------------------------------------------------------
 # TLS
 

@@ -41,6 +41,34 @@ std::string port_text(const Url& url) {
 }
 
 // Every case without a base: the expected serialisation and parts, or a failure.
+// What of the URL differs from the test data's expectation, as one text; empty if nothing.
+std::string mismatches_with(const Url& url, const json::JsonValue& test) {
+  std::string mismatches;
+  auto check = [&](std::string_view part, const std::string& have, const std::string& want) {
+    if (have != want) {
+      mismatches += std::string(part) + " \"" + have + "\" instead of \"" + want + "\"; ";
+    }
+  };
+  check("href", url.href(), member(test, "href"));
+  check("protocol", url.scheme() + ":", member(test, "protocol"));
+  check("hostname", url.host(), member(test, "hostname"));
+  check("port", port_text(url), member(test, "port"));
+  check("pathname", url.path(), member(test, "pathname"));
+  check("search", url.query(), member(test, "search"));
+  check("hash", url.fragment(), member(test, "hash"));
+  check("has username", url.has_username() ? "yes" : "no",
+        member(test, "username").empty() ? "no" : "yes");
+  check("has password", url.has_password() ? "yes" : "no",
+        member(test, "password").empty() ? "no" : "yes");
+  if (test.find("origin") != nullptr) check("origin", url.origin(), member(test, "origin"));
+  return mismatches;
+}
+
+bool expects_failure(const json::JsonValue& test) {
+  const json::JsonValue* failure = test.find("failure");
+  return failure != nullptr && failure->as_bool() != nullptr && *failure->as_bool();
+}
+
 TEST(ParseUrl, FollowsTheUrlStandardTestData) {
   auto data = json::read_json(read_file(WOX_CONFORMANCE_DIR "/url/urltestdata.json"));
   ASSERT_TRUE(data) << data.error();
@@ -54,32 +82,13 @@ TEST(ParseUrl, FollowsTheUrlStandardTestData) {
     const std::string input = member(test, "input");
     SCOPED_TRACE("input: " + input);
     auto got = parse_copy(input);
-    const json::JsonValue* failure = test.find("failure");
-    if (failure != nullptr && failure->as_bool() != nullptr && *failure->as_bool()) {
+    if (expects_failure(test)) {
       EXPECT_FALSE(got) << "parsed as " << got->href();
       if (!got) ++passed;
       continue;
     }
     ASSERT_TRUE(got) << got.error();
-    const Url& url = *got;
-    std::string mismatches;
-    auto check = [&](std::string_view part, const std::string& have, const std::string& want) {
-      if (have != want) {
-        mismatches += std::string(part) + " \"" + have + "\" instead of \"" + want + "\"; ";
-      }
-    };
-    check("href", url.href(), member(test, "href"));
-    check("protocol", url.scheme() + ":", member(test, "protocol"));
-    check("hostname", url.host(), member(test, "hostname"));
-    check("port", port_text(url), member(test, "port"));
-    check("pathname", url.path(), member(test, "pathname"));
-    check("search", url.query(), member(test, "search"));
-    check("hash", url.fragment(), member(test, "hash"));
-    check("has username", url.has_username() ? "yes" : "no",
-          member(test, "username").empty() ? "no" : "yes");
-    check("has password", url.has_password() ? "yes" : "no",
-          member(test, "password").empty() ? "no" : "yes");
-    if (test.find("origin") != nullptr) check("origin", url.origin(), member(test, "origin"));
+    const std::string mismatches = mismatches_with(*got, test);
     EXPECT_EQ(mismatches, "");
     if (mismatches.empty()) ++passed;
   }
@@ -87,6 +96,62 @@ TEST(ParseUrl, FollowsTheUrlStandardTestData) {
   // The data file holds 555 cases without a base; fewer means the selection went wrong.
   EXPECT_EQ(cases, 555u);
   EXPECT_EQ(passed, cases);
+}
+
+TEST(ResolveUrl, FollowsTheUrlStandardTestDataWithABase) {
+  auto data = json::read_json(read_file(WOX_CONFORMANCE_DIR "/url/urltestdata.json"));
+  ASSERT_TRUE(data) << data.error();
+  std::size_t cases = 0;
+  for (const json::JsonValue& test : *data->as_array()) {
+    const json::JsonValue* base_text = test.find("base");
+    if (!test.is_object() || base_text == nullptr || base_text->as_string() == nullptr) continue;
+    auto base = parse_url(*base_text->as_string());
+    if (!base) continue;  // a case about an unusable base, which a caller never holds
+    ++cases;
+    const std::string input = member(test, "input");
+    SCOPED_TRACE("input: " + input + " base: " + base->href());
+    auto copy = std::make_unique<char[]>(input.size());
+    if (!input.empty()) std::memcpy(copy.get(), input.data(), input.size());
+    auto got = resolve_url(std::string_view(copy.get(), input.size()), *base);
+    if (expects_failure(test)) {
+      EXPECT_FALSE(got) << "resolved to " << got->href();
+      continue;
+    }
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(mismatches_with(*got, test), "");
+  }
+  EXPECT_GT(cases, 300u);  // the data file holds several hundred cases with a usable base
+}
+
+// Location headers as a redirect gives them, against the URL that answered.
+struct ReferenceCase {
+  std::string_view reference;
+  std::string_view resolved;
+};
+constexpr ReferenceCase kReferenceCases[] = {
+    {"#x", "http://127.0.0.1:8000/fo/api/verify?k=1#x"},
+    {"", "http://127.0.0.1:8000/fo/api/verify?k=1"},
+    {"?q", "http://127.0.0.1:8000/fo/api/verify?q"},
+    {"next", "http://127.0.0.1:8000/fo/api/next"},
+    {"../up", "http://127.0.0.1:8000/fo/up"},
+    {"\\landing\\page", "http://127.0.0.1:8000/landing/page"},
+    {"//other.example:81/p", "http://other.example:81/p"},
+    {"HTTPS://Other.Example/", "https://other.example/"},
+    {" /trimmed ", "http://127.0.0.1:8000/trimmed"},
+};
+
+TEST(ResolveUrl, ResolvesLocationsAgainstTheAnsweringUrl) {
+  auto base = parse_url("http://127.0.0.1:8000/fo/api/verify?k=1");
+  ASSERT_TRUE(base);
+  for (const auto& c : kReferenceCases) {
+    SCOPED_TRACE(c.reference);
+    auto got = resolve_url(c.reference, *base);
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(got->href(), c.resolved);
+  }
+  auto bad = resolve_url("http://[::1", *base);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), kInvalidUrl);
 }
 
 struct PortCase {

@@ -1,0 +1,286 @@
+"""What a Python process does around a native call: threads writing os.environ, Ctrl-C, the
+interpreter ending with daemon threads inside a call, absurd sequence lengths, a tight address
+space. A crash or a hang is the fault here, so most cases run in a child interpreter."""
+
+from __future__ import annotations
+
+import os
+import socket
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import shared
+from loopback_server import LoopbackServer
+from transport_fixtures import Answer, ScriptedServer
+
+
+def run_child(script: str, env: dict[str, str] | None = None, timeout: float = 60):
+    """Runs the script in a child interpreter that imports the module as this one does."""
+    child_env = {**os.environ, "PYTHONPATH": os.pathsep.join(p for p in sys.path if p),
+                 **(env or {})}
+    return subprocess.run([sys.executable, "-c", textwrap.dedent(script)], capture_output=True,
+                          text=True, env=child_env, timeout=timeout)
+
+
+# A port on which nothing listens: connections are refused at once.
+REFUSED = "http://127.0.0.1:9"
+
+
+# ---------------------------------------------------------------------------------------------
+# Other threads writing the environment
+
+ENVIRONMENT_CHURN = """
+    import os, threading, time, shared
+    stop = time.monotonic() + 1.5
+
+    def call(function):
+        while time.monotonic() < stop:
+            try:
+                function()
+            except ValueError:
+                pass
+
+    def churn():
+        i = 0
+        while time.monotonic() < stop:
+            os.environ[f"WOX_CHURN_{i % 64}"] = "x" * (i % 500)
+            os.environ.pop(f"WOX_CHURN_{(i + 32) % 64}", None)
+            os.environ["NO_PROXY"] = "example.invalid," * (i % 20)
+            i += 1
+
+    calls = [lambda: shared.validate_access("generic", ""),
+             lambda: shared.check_drc("/nonexistent.gds", "proj"),
+             lambda: shared.validate_access("generic", "")]
+    threads = [threading.Thread(target=call, args=(f,)) for f in calls]
+    threads.append(threading.Thread(target=churn))
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    print("done")
+"""
+
+
+@pytest.mark.parametrize("run", range(3))
+def test_calls_survive_threads_writing_the_environment(run):
+    out = run_child(ENVIRONMENT_CHURN, {"WOX_API_HOST": REFUSED, "WOX_API_KEY": "key-1"})
+    assert (out.returncode, out.stdout, out.stderr) == (0, "done\n", "")
+
+
+# ---------------------------------------------------------------------------------------------
+# Interpreter exit with a daemon thread inside a call
+
+DAEMON_AT_EXIT = """
+    import threading, time, shared
+
+    def loop():
+        while True:
+            try:
+                CALL
+            except ValueError:
+                pass
+
+    threading.Thread(target=loop, daemon=True).start()
+    time.sleep(0.2)
+    print("main done")
+"""
+
+
+@pytest.mark.parametrize("call", [
+    'shared.check_drc("/nonexistent.gds", "proj", "key")',
+    'shared.validate_access("generic", "key")',
+], ids=["check_drc", "validate_access"])
+def test_interpreter_exits_cleanly_with_a_daemon_thread_inside_a_call(call):
+    for _ in range(8):
+        out = run_child(DAEMON_AT_EXIT.replace("CALL", call), {"WOX_API_HOST": REFUSED})
+        assert (out.returncode, out.stdout, out.stderr) == (0, "main done\n", "")
+
+
+# ---------------------------------------------------------------------------------------------
+# Ctrl-C
+
+INTERRUPTED = """
+    import os, signal, sys, threading, time, shared
+
+    def interrupt():
+        time.sleep(0.5)
+        os.kill(os.getpid(), signal.SIGINT)
+
+    threading.Thread(target=interrupt, daemon=True).start()
+    started = time.monotonic()
+    try:
+        CALL
+    except KeyboardInterrupt:
+        print(f"KeyboardInterrupt after {time.monotonic() - started:.2f}")
+    else:
+        print("returned")
+"""
+
+
+class SilentServer(LoopbackServer):
+    """Accepts and then neither reads nor answers until closed."""
+
+    def _serve(self, conn: socket.socket) -> None:
+        with conn:
+            self._closing.wait(60)
+
+
+class SinkServer(LoopbackServer):
+    """Reads everything it is sent and never answers."""
+
+    def _serve(self, conn: socket.socket) -> None:
+        with conn:
+            try:
+                while not self._closing.is_set() and conn.recv(1 << 20):
+                    pass
+            except OSError:
+                pass
+
+
+@pytest.fixture
+def fifo_with_silent_writer(tmp_path):
+    path = tmp_path / "layout.fifo"
+    os.mkfifo(path)
+    writer = os.open(path, os.O_RDWR)  # a writer that never writes
+    yield path
+    os.close(writer)
+
+
+def sparse_file(tmp_path, size: int):
+    path = tmp_path / "large.gds"
+    with open(path, "wb") as f:
+        f.truncate(size)
+    return path
+
+
+SCENARIOS = {
+    # name: (server, call with {path} filled in by the test)
+    "validate_access_silent_server": (SilentServer, 'shared.validate_access("generic", "k")'),
+    "check_drc_silent_server": (SilentServer, 'shared.check_drc({path!r}, "proj", "k")'),
+    "check_drc_server_stops_reading": (SilentServer, 'shared.check_drc({large!r}, "proj", "k")'),
+    "check_drc_body_stalls": (
+        lambda: ScriptedServer(Answer(201, b"x" * 100, stall_after=1)),
+        'shared.check_drc({path!r}, "proj", "k")'),
+    "check_drc_endless_file": (SinkServer, 'shared.check_drc("/dev/zero", "proj", "k")'),
+    "check_drc_fifo_without_writer": (SilentServer, 'shared.check_drc({fifo!r}, "proj", "k")'),
+    "check_drc_fifo_writer_silent": (SinkServer, 'shared.check_drc({silent!r}, "proj", "k")'),
+}
+
+
+@pytest.mark.parametrize("scenario", list(SCENARIOS))
+def test_ctrl_c_ends_a_call_promptly(scenario, tmp_path, fifo_with_silent_writer):
+    make_server, call = SCENARIOS[scenario]
+    path = tmp_path / "chip.gds"
+    path.write_bytes(b"GDS")
+    fifo = tmp_path / "nobody.fifo"
+    os.mkfifo(fifo)
+    call = call.format(path=str(path), large=str(sparse_file(tmp_path, 200 * 1024 * 1024)),
+                       fifo=str(fifo), silent=str(fifo_with_silent_writer))
+    server = make_server()
+    try:
+        out = run_child(INTERRUPTED.replace("CALL", call), {"WOX_API_HOST": server.url},
+                        timeout=30)
+    finally:
+        server.close()
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.startswith("KeyboardInterrupt after "), out.stdout + out.stderr
+    # The signal comes after half a second; the call ends within about half a second of it.
+    assert float(out.stdout.split()[-1]) < 1.5, out.stdout
+
+
+def test_a_signal_handler_that_does_not_raise_lets_the_call_go_on():
+    with ScriptedServer(Answer(200, b'["late"]', delay=1.0)) as server:
+        script = INTERRUPTED.replace(
+            "started = time.monotonic()",
+            "signal.signal(signal.SIGINT, lambda *a: print('handled'))\n"
+            "    started = time.monotonic()").replace(
+            "CALL", 'print(shared.validate_access("generic", "k"))')
+        out = run_child(script, {"WOX_API_HOST": server.url}, timeout=30)
+    assert (out.returncode, out.stdout, out.stderr) == (0, "handled\n['late']\nreturned\n", "")
+
+
+# ---------------------------------------------------------------------------------------------
+# Lengths that cannot be reserved
+
+
+class Endless(list):
+    """A list that claims more items than memory can hold."""
+
+    def __len__(self):
+        return sys.maxsize
+
+
+@pytest.mark.parametrize(("call", "exception", "message"), [
+    (lambda: shared.generate_svg_from_polygons(range(10**12)), TypeError,
+     "argument 'polygons': 'int' object cannot be cast as 'Sequence'"),
+    (lambda: shared.generate_svg_from_polygons([[range(10**12)]]), TypeError,
+     "argument 'polygons': 'int' object cannot be cast as 'Sequence'"),
+    (lambda: shared.check_drc("/nonexistent.gds", "p", "k", builtin_rule_names=range(10**12)),
+     TypeError, "argument 'builtin_rule_names': 'int' object cannot be cast as 'str'"),
+], ids=["polygons", "ring", "rule_names"])
+def test_an_absurd_length_is_only_a_hint(call, exception, message):
+    with pytest.raises(exception) as info:
+        call()
+    assert str(info.value) == message
+
+
+def test_a_list_claiming_an_absurd_length_converts_its_real_items():
+    svg = shared.generate_svg_from_polygons(Endless([Endless([Endless([(0, 0), (1, 0), (1, 1)])])]))
+    assert svg == shared.generate_svg_from_polygons([[[(0, 0), (1, 0), (1, 1)]]])
+
+
+# ---------------------------------------------------------------------------------------------
+# A tight address space
+
+TIGHT_ADDRESS_SPACE = """
+    import os, resource, sys, shared
+
+    def address_space():
+        for line in open("/proc/self/status"):
+            if line.startswith("VmSize:"):
+                return int(line.split()[1]) * 1024
+
+    def descriptors():
+        return len(os.listdir("/proc/self/fd"))
+
+    try:
+        shared.validate_access("generic", "k")  # loads the network library with no limit
+    except ValueError:
+        pass
+    before = descriptors()
+    limit = address_space() + int(sys.argv[1]) * 1024 * 1024
+    resource.setrlimit(resource.RLIMIT_AS, (limit, resource.RLIM_INFINITY))
+    outcomes = []
+    for _ in range(3):
+        try:
+            outcomes.append("ok" if shared.validate_access("generic", "k") else "empty")
+        except MemoryError:
+            outcomes.append("MemoryError")
+        except ValueError as error:
+            outcomes.append("ValueError: " + str(error).rsplit(": ", 1)[-1])
+    resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+    print(" | ".join(outcomes))
+    print(descriptors() - before)
+"""
+
+
+def test_running_out_of_memory_is_a_memory_error_and_leaks_nothing():
+    body = b'"' + b"x" * (15 * 1024 * 1024) + b'"'
+    seen = set()
+    with ScriptedServer(Answer(200, body)) as server:
+        for headroom_mib in (8, 12, 24, 40, 96):
+            out = subprocess.run(
+                [sys.executable, "-c", textwrap.dedent(TIGHT_ADDRESS_SPACE), str(headroom_mib)],
+                capture_output=True, text=True, timeout=60,
+                env={**os.environ, "PYTHONPATH": os.pathsep.join(p for p in sys.path if p),
+                     "WOX_API_HOST": server.url})
+            assert out.returncode == 0, out.stderr
+            outcomes, leaked = out.stdout.splitlines()
+            assert leaked == "0", f"{headroom_mib} MiB: {leaked} descriptors left open"
+            seen.update(outcomes.split(" | "))
+    # Success, or the interpreter's MemoryError, or a failed body read: never the internal fault.
+    assert seen <= {"ok", "MemoryError", "ValueError: out of memory"}, seen
+    assert "ok" in seen
