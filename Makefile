@@ -25,18 +25,23 @@ test: build
 	$(VENV)/bin/ctest --test-dir $(BUILD) --output-on-failure -j2
 	WOX_TEST_EXTENSION_DIR=$(CURDIR)/$(BUILD)/python $(PY) -m pytest -q
 
-# The same tests on a build with AddressSanitizer and UndefinedBehaviorSanitizer; the
-# interpreter is not built with them, so their runtimes are preloaded into it. No quarantine for
-# freed memory, so that the tests of flat memory measure the code, not the sanitizer.
+# The same tests on a build with AddressSanitizer and UndefinedBehaviorSanitizer, compiled with
+# clang (SANITIZE_CXX=g++ SANITIZE_CC=gcc for GCC's). The interpreter is not built with them, so
+# their shared runtime is preloaded into it. No quarantine for freed memory, so that the tests of
+# flat memory measure the code, not the sanitizer.
 SANITIZE_BUILD := build-sanitize
+SANITIZE_CC    ?= clang
+SANITIZE_CXX   ?= clang++
+SANITIZE_RUNTIME = $$(if $(SANITIZE_CXX) --version | grep -q clang; then \
+    $(SANITIZE_CXX) -print-file-name=libclang_rt.asan-x86_64.so; else \
+    echo "$$($(SANITIZE_CXX) -print-file-name=libasan.so) $$($(SANITIZE_CXX) -print-file-name=libubsan.so)"; fi)
 test-sanitize: setup
-	$(VENV)/bin/cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DWOX_TESTS=ON \
-	    -DWOX_SANITIZE=address,undefined -DPython_EXECUTABLE=$(CURDIR)/$(PY) \
+	CC=$(SANITIZE_CC) CXX=$(SANITIZE_CXX) $(VENV)/bin/cmake -S . -B $(SANITIZE_BUILD) -G Ninja \
+	    -DWOX_TESTS=ON -DWOX_SANITIZE=address,undefined -DPython_EXECUTABLE=$(CURDIR)/$(PY) \
 	    -DWOX_DOWNLOAD_DIR=$(CURDIR)/.cache/downloads
 	$(VENV)/bin/cmake --build $(SANITIZE_BUILD)
 	$(VENV)/bin/ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j2
-	LD_PRELOAD="$$(gcc -print-file-name=libasan.so) $$(gcc -print-file-name=libubsan.so)" \
-	    PYTHONMALLOC=malloc \
+	LD_PRELOAD="$(SANITIZE_RUNTIME)" PYTHONMALLOC=malloc \
 	    ASAN_OPTIONS=detect_leaks=0:quarantine_size_mb=0:thread_local_quarantine_size_kb=0 \
 	    PYTHONPATH=$(CURDIR)/$(SANITIZE_BUILD)/python \
 	    WOX_TEST_EXTENSION_DIR=$(CURDIR)/$(SANITIZE_BUILD)/python $(PY) -m pytest -q

@@ -376,6 +376,7 @@ class WorkerQueue {
   std::condition_variable exited;  // the worker has left
   std::deque<std::function<void()>> tasks;
   bool stopping = false;
+  bool busy = false;  // the worker is inside a task
   bool has_exited = false;
   CURLM* multi = nullptr;  // what wakeup() wakes; null once the loop is going away
   std::optional<std::string> fault;
@@ -394,17 +395,20 @@ void work(const std::shared_ptr<WorkerQueue>& queue) {
       if (queue->stopping) break;
       task = std::move(queue->tasks.front());
       queue->tasks.pop_front();
+      queue->busy = true;
     }
+    std::optional<std::string> fault;
     try {
       task();
       task = nullptr;
     } catch (const std::exception& e) {
-      std::lock_guard lock(queue->mutex);
-      queue->fault = std::string("a background task failed: ") + e.what();
+      fault = std::string("a background task failed: ") + e.what();
     } catch (...) {
-      std::lock_guard lock(queue->mutex);
-      queue->fault = "a background task failed";
+      fault = "a background task failed";
     }
+    std::lock_guard lock(queue->mutex);
+    queue->busy = false;
+    if (fault) queue->fault = std::move(fault);
   }
   std::lock_guard lock(queue->mutex);
   queue->has_exited = true;
@@ -439,9 +443,13 @@ class EventLoopState {
     queue_->ready.notify_all();
     unstarted.clear();  // outside the lock: a task may own a file, or report when dropped
     if (!worker_.joinable()) return;
+    // An idle worker leaves as soon as it runs; one inside a task gets the grace period.
     std::unique_lock lock(queue_->mutex);
-    if (queue_->exited.wait_for(lock, kWorkerGrace, [&] { return queue_->has_exited; })) {
-      lock.unlock();
+    const bool leaves =
+        queue_->exited.wait_for(lock, kWorkerGrace, [&] { return queue_->has_exited; }) ||
+        !queue_->busy;
+    lock.unlock();
+    if (leaves) {
       worker_.join();
     } else {
       worker_.detach();  // blocked in a read; it owns what it uses and ends when the read does
