@@ -183,7 +183,7 @@ def test_network_library_needs_only_openssl_and_the_c_library():
     needed = set(re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", out.stdout))
     if "libcurl.so.4" in needed:
         pytest.skip("built with WOX_SYSTEM_CURL=ON")
-    sanitizers = {n for n in needed if n.startswith(("libasan", "libubsan"))}
+    sanitizers = {n for n in needed if n.startswith(("libasan", "libubsan", "libclang_rt."))}
     assert needed - sanitizers <= {"libssl.so.3", "libcrypto.so.3", "libm.so.6", "libc.so.6",
                                    "ld-linux-x86-64.so.2"}
     assert {"libssl.so.3", "libcrypto.so.3"} <= needed

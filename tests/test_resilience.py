@@ -267,6 +267,14 @@ TIGHT_ADDRESS_SPACE = """
 """
 
 
+def under_address_sanitizer() -> bool:
+    with open("/proc/self/maps", encoding="utf-8") as maps:
+        return any("asan" in line.rsplit("/", 1)[-1] for line in maps if "/" in line)
+
+
+@pytest.mark.skipif(under_address_sanitizer(),
+                    reason="AddressSanitizer reserves terabytes of shadow memory: no address-space "
+                           "limit can leave it room")
 def test_running_out_of_memory_is_a_memory_error_and_leaks_nothing():
     body = b'"' + b"x" * (15 * 1024 * 1024) + b'"'
     seen = set()

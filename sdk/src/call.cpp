@@ -1,10 +1,13 @@
 // Argument matching, conversions and results of the Python boundary.
 #include "call.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "polygons.h"
@@ -57,12 +60,24 @@ bool raise_not_a_sequence(PyObject* obj) {
   return false;
 }
 
+// The machine's memory in bytes; none when it cannot be told.
+std::optional<std::size_t> physical_memory() noexcept {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page_size = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || page_size <= 0) return std::nullopt;
+  return static_cast<std::size_t>(pages) * static_cast<std::size_t>(page_size);
+}
+
 // The reported length is a hint only: a reservation that cannot be made (an absurd __len__, a
-// range(10**12)) is skipped, and the items decide how the conversion ends.
+// range(10**12)) is skipped, and the items decide how the conversion ends. A length whose
+// elements would not fit in the machine's memory is not even asked for: the allocator could only
+// refuse it (and a sanitizer's allocator ends the process instead).
 template <class T>
 void reserve_hint(std::vector<T>& out, Py_ssize_t size) noexcept {
+  static const std::optional<std::size_t> memory = physical_memory();
   const auto wanted = static_cast<std::size_t>(size);
   if (wanted > out.max_size()) return;
+  if (memory && wanted > *memory / sizeof(T)) return;
   try {
     out.reserve(wanted);
   } catch (const std::bad_alloc&) {
