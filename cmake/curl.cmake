@@ -153,7 +153,7 @@ else()
   if(NOT EXISTS "${_curl_dsc}")
     message(STATUS "Fetching Debian's source package of ${_curl_package} ${_curl_version} with apt-get")
     execute_process(
-      COMMAND "${CMAKE_CURRENT_LIST_DIR}/debian-source.sh" "${_curl_package}" "${WOX_DOWNLOAD_DIR}"
+      COMMAND sh "${CMAKE_CURRENT_LIST_DIR}/debian-source.sh" "${_curl_package}" "${WOX_DOWNLOAD_DIR}"
       OUTPUT_VARIABLE _curl_fetched OUTPUT_STRIP_TRAILING_WHITESPACE
       ERROR_VARIABLE _curl_fetch_error RESULT_VARIABLE _curl_rc)
     if(NOT _curl_rc EQUAL 0 OR NOT EXISTS "${_curl_dsc}")
