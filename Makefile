@@ -41,6 +41,12 @@ test-sanitize: setup
 	    PYTHONPATH=$(CURDIR)/$(SANITIZE_BUILD)/python \
 	    WOX_TEST_EXTENSION_DIR=$(CURDIR)/$(SANITIZE_BUILD)/python $(PY) -m pytest -q
 
+demo: build
+	$(PY) examples/journey.py
+
+bench: build
+	$(PY) bench/run_all.py
+
 # A self-contained abi3 wheel in dist/: libcurl built in (HTTP and HTTPS only), and the OpenSSL
 # libraries it needs grafted in by auditwheel. Then the Python tests run against it, installed in a
 # fresh venv.
@@ -55,12 +61,6 @@ wheel: setup
 	$(VENV)/bin/auditwheel show dist/*.whl
 	ls -l dist/*.whl
 	scripts/test-wheel.sh dist/*.whl
-
-demo: build
-	$(PY) examples/journey.py
-
-bench: build
-	$(PY) bench/run_all.py
 
 clean:
 	rm -rf $(BUILD) build-* $(VENV) dist
