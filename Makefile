@@ -8,7 +8,7 @@ BUILD  := build
 PIP_BUILD_FLAGS := --no-build-isolation -C build-dir=$(BUILD) -C cmake.define.WOX_TESTS=ON \
                    -C cmake.define.WOX_DOWNLOAD_DIR=$(CURDIR)/.cache/downloads
 
-.PHONY: setup build test test-sanitize demo bench clean
+.PHONY: setup build test test-sanitize demo bench wheel clean
 
 setup: $(VENV)/.setup-done
 
@@ -52,5 +52,20 @@ demo: build
 bench: build
 	$(PY) bench/run_all.py
 
+# A self-contained abi3 wheel in dist/: libcurl built in (HTTP and HTTPS only), and the OpenSSL
+# libraries it needs grafted in by auditwheel. Then the Python tests run against it, installed in a
+# fresh venv.
+WHEEL_BUILD := build-wheel
+wheel: setup
+	$(PY) -m pip install --disable-pip-version-check -q -r requirements-wheel.txt
+	rm -rf $(WHEEL_BUILD)/unrepaired dist
+	$(PY) -m pip wheel --disable-pip-version-check -q --no-build-isolation --no-deps \
+	    -w $(WHEEL_BUILD)/unrepaired -C build-dir=$(WHEEL_BUILD) \
+	    -C cmake.define.WOX_BUNDLED_CURL=ON -C cmake.define.WOX_DOWNLOAD_DIR=$(CURDIR)/.cache/downloads .
+	PATH="$(CURDIR)/$(VENV)/bin:$$PATH" $(VENV)/bin/auditwheel repair -w dist $(WHEEL_BUILD)/unrepaired/*.whl
+	$(VENV)/bin/auditwheel show dist/*.whl
+	ls -l dist/*.whl
+	scripts/test-wheel.sh dist/*.whl
+
 clean:
-	rm -rf $(BUILD) build-* $(VENV)
+	rm -rf $(BUILD) build-* $(VENV) dist

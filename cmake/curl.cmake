@@ -1,63 +1,95 @@
-# libcurl for the network library: by default built here from Debian's source package of the
-# libcurl the distribution ships (the upstream release and every Debian patch, security fixes
-# included, so the code is the system's own), configured with HTTP and HTTPS over OpenSSL only and
-# linked statically. The system's libcurl4-openssl pulls in some thirty libraries for protocols and
-# features this module never uses (GnuTLS through RTMP, Kerberos, LDAP, SSH, HTTP/2, IDN, PSL and
-# three compressors); loading them costs a calling process about 4 MB of resident memory.
-# -DWOX_SYSTEM_CURL=ON links the system's libcurl instead (needs libcurl4-openssl-dev).
+# libcurl for the network library, as the target CURL::libcurl. OpenSSL stays the system's shared
+# library either way.
 #
-# Either way the result is the target CURL::libcurl. OpenSSL stays the system's shared library.
-option(WOX_SYSTEM_CURL "Link the system's libcurl instead of the one built from source" OFF)
+# By default the distribution's libcurl (libcurl4-openssl-dev on Debian): its security updates then
+# reach every installed copy of the module at once.
+#
+# -DWOX_BUNDLED_CURL=ON builds libcurl here, configured with HTTP and HTTPS over OpenSSL only, and
+# links it statically into the network library: for self-contained wheels, and for systems whose
+# libcurl is not built on OpenSSL (macOS). The distribution's libcurl4-openssl pulls in some thirty
+# libraries for protocols and features this module never uses (GnuTLS through RTMP, Kerberos,
+# LDAP, SSH, HTTP/2, IDN, PSL and three compressors); loading them costs a calling process about
+# 4 MB of resident memory. The source is the one the builder names in WOX_CURL_SOURCE, else, on
+# Debian, the distribution's source package of the installed libcurl, fetched with apt-get.
+option(WOX_BUNDLED_CURL "Build a static HTTP(S)-only libcurl into the network library" OFF)
+set(WOX_CURL_SOURCE "" CACHE FILEPATH
+    "curl source for WOX_BUNDLED_CURL: a source tree, a Debian source package (.dsc) or an archive")
 
-if(WOX_SYSTEM_CURL)
+if(NOT WOX_BUNDLED_CURL)
   find_package(CURL REQUIRED)
+  # The transport hands OpenSSL its trust roots through curl's SSL context callback.
+  find_program(WOX_CURL_CONFIG curl-config)
+  if(WOX_CURL_CONFIG)
+    execute_process(COMMAND "${WOX_CURL_CONFIG}" --ssl-backends
+                    OUTPUT_VARIABLE _curl_backends OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT _curl_backends MATCHES "OpenSSL")
+      message(FATAL_ERROR
+        "the system's libcurl uses ${_curl_backends}, not OpenSSL: install its OpenSSL flavour "
+        "(libcurl4-openssl-dev on Debian), or build libcurl here with -DWOX_BUNDLED_CURL=ON")
+    endif()
+  endif()
   return()
 endif()
 
-set(WOX_CURL_VERSION "7.88.1")
-set(WOX_CURL_DEBIAN_REVISION "10+deb12u15")
-set(WOX_CURL_ORIG_SHA256 "cdb38b72e36bc5d33d5b8810f8018ece1baa29a8f215b4495e495ded82bbf3c7")
-set(WOX_CURL_DEBIAN_SHA256 "961b78bc48492c5693e4decb352ddd176f343260a8956f48b2887874048ef23b")
-set(WOX_CURL_POOL "http://deb.debian.org/debian/pool/main/c/curl" CACHE STRING
-    "Where Debian's curl source package is fetched from (any Debian mirror's pool directory)")
+find_program(WOX_PATCH patch REQUIRED)
 
-# Fetches one file of the source package into the download folder unless a copy with the pinned
-# SHA-256 is there already.
-function(wox_fetch_pinned file sha256 out)
-  set(path "${WOX_DOWNLOAD_DIR}/${file}")
-  wox_drop_unless_pinned("${path}" "${sha256}")
-  if(NOT EXISTS "${path}")
-    message(STATUS "Fetching ${file}")
-    file(DOWNLOAD "${WOX_CURL_POOL}/${file}" "${path}.part" STATUS status
-         EXPECTED_HASH SHA256=${sha256})
-    list(GET status 0 code)
-    if(NOT code EQUAL 0)
-      file(REMOVE "${path}.part")
-      list(GET status 1 reason)
-      message(FATAL_ERROR
-        "could not fetch ${WOX_CURL_POOL}/${file}: ${reason}. When Debian has published a newer "
-        "revision of curl, update WOX_CURL_DEBIAN_REVISION and the hashes in cmake/curl.cmake; "
-        "or configure with -DWOX_SYSTEM_CURL=ON to link the system's libcurl.")
-    endif()
-    file(RENAME "${path}.part" "${path}")
+set(_curl_missing_source
+    "WOX_BUNDLED_CURL=ON needs a curl source: name one with -DWOX_CURL_SOURCE=<source tree or "
+    "archive> (with pip: -C cmake.define.WOX_CURL_SOURCE=...), or build on Debian with libcurl4 "
+    "installed, whose source package is then fetched with apt-get")
+
+# Extracts `archive` into `dest`, which then is the archive's one top-level folder.
+function(wox_extract_tree archive dest)
+  set(scratch "${dest}.extract")
+  file(REMOVE_RECURSE "${scratch}" "${dest}")
+  file(ARCHIVE_EXTRACT INPUT "${archive}" DESTINATION "${scratch}")
+  file(GLOB top LIST_DIRECTORIES true "${scratch}/*")
+  list(LENGTH top count)
+  if(NOT count EQUAL 1 OR NOT IS_DIRECTORY "${top}")
+    message(FATAL_ERROR "${archive} does not hold one top-level folder")
   endif()
-  set(${out} "${path}" PARENT_SCOPE)
+  file(RENAME "${top}" "${dest}")
+  file(REMOVE_RECURSE "${scratch}")
 endfunction()
 
-set(_curl_tag "${WOX_CURL_VERSION}-${WOX_CURL_DEBIAN_REVISION}")
-set(_curl_src "${CMAKE_BINARY_DIR}/_deps/curl-${_curl_tag}")
-if(NOT EXISTS "${_curl_src}/.wox-patched")
-  wox_fetch_pinned("curl_${WOX_CURL_VERSION}.orig.tar.gz" "${WOX_CURL_ORIG_SHA256}" _curl_orig)
-  wox_fetch_pinned("curl_${_curl_tag}.debian.tar.xz" "${WOX_CURL_DEBIAN_SHA256}" _curl_debian)
-  find_program(WOX_PATCH patch REQUIRED)
-  file(REMOVE_RECURSE "${_curl_src}" "${CMAKE_BINARY_DIR}/_deps/curl-${WOX_CURL_VERSION}")
-  file(ARCHIVE_EXTRACT INPUT "${_curl_orig}" DESTINATION "${CMAKE_BINARY_DIR}/_deps")
-  file(RENAME "${CMAKE_BINARY_DIR}/_deps/curl-${WOX_CURL_VERSION}" "${_curl_src}")
-  file(ARCHIVE_EXTRACT INPUT "${_curl_debian}" DESTINATION "${_curl_src}")
-  # The series in order, as Debian applies it, up to the two patches that only rename the library
-  # for Debian's GnuTLS and NSS builds.
-  file(STRINGS "${_curl_src}/debian/patches/series" _curl_series)
-  foreach(line IN LISTS _curl_series)
+# Unpacks the Debian source package `dsc` into `dest`: the upstream release with Debian's patch
+# series applied in order, up to the patches that only rename the library for Debian's GnuTLS and
+# NSS builds. Every file is first checked against the SHA-256 that the .dsc lists for it.
+function(wox_unpack_debian_source dsc dest)
+  get_filename_component(dir "${dsc}" DIRECTORY)
+  file(STRINGS "${dsc}" lines)
+  set(in_sums OFF)
+  set(orig "")
+  set(debian "")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^Checksums-Sha256:")
+      set(in_sums ON)
+    elseif(in_sums AND line MATCHES "^ ([0-9a-f]+) [0-9]+ (.+)$")
+      set(sha256 "${CMAKE_MATCH_1}")
+      set(name "${CMAKE_MATCH_2}")
+      if(NOT EXISTS "${dir}/${name}")
+        message(FATAL_ERROR "${name}, listed in ${dsc}, is not beside it")
+      endif()
+      file(SHA256 "${dir}/${name}" have)
+      if(NOT have STREQUAL sha256)
+        message(FATAL_ERROR "${dir}/${name} has SHA-256 ${have}; ${dsc} lists ${sha256}")
+      endif()
+      if(name MATCHES "\\.orig\\.tar\\.[a-z0-9]+$")
+        set(orig "${dir}/${name}")
+      elseif(name MATCHES "\\.debian\\.tar\\.[a-z0-9]+$")
+        set(debian "${dir}/${name}")
+      endif()
+    elseif(in_sums)
+      set(in_sums OFF)
+    endif()
+  endforeach()
+  if(NOT orig OR NOT debian)
+    message(FATAL_ERROR "${dsc} lists no upstream tarball and Debian tarball (Checksums-Sha256)")
+  endif()
+  wox_extract_tree("${orig}" "${dest}")
+  file(ARCHIVE_EXTRACT INPUT "${debian}" DESTINATION "${dest}")
+  file(STRINGS "${dest}/debian/patches/series" series)
+  foreach(line IN LISTS series)
     if(line MATCHES "Do not add patches below")
       break()
     endif()
@@ -66,26 +98,101 @@ if(NOT EXISTS "${_curl_src}/.wox-patched")
       continue()
     endif()
     execute_process(
-      COMMAND "${WOX_PATCH}" -p1 --fuzz=0 --batch --silent
-              -i "${_curl_src}/debian/patches/${patch_name}"
-      WORKING_DIRECTORY "${_curl_src}" RESULT_VARIABLE result OUTPUT_VARIABLE output
+      COMMAND "${WOX_PATCH}" -p1 --fuzz=0 --batch --silent -i "${dest}/debian/patches/${patch_name}"
+      WORKING_DIRECTORY "${dest}" RESULT_VARIABLE result OUTPUT_VARIABLE output
       ERROR_VARIABLE output)
     if(NOT result EQUAL 0)
-      message(FATAL_ERROR "Debian patch ${patch_name} does not apply to curl ${WOX_CURL_VERSION}:\n${output}")
+      message(FATAL_ERROR "Debian patch ${patch_name} does not apply (${dsc}):\n${output}")
     endif()
   endforeach()
-  file(TOUCH "${_curl_src}/.wox-patched")
+endfunction()
+
+# 1. Which source: the builder's, else Debian's source package of the installed libcurl4.
+set(_curl_dsc "")
+set(_curl_archive "")
+set(_curl_tree "")
+if(WOX_CURL_SOURCE)
+  get_filename_component(_curl_named "${WOX_CURL_SOURCE}" ABSOLUTE)
+  if(IS_DIRECTORY "${_curl_named}")
+    set(_curl_tree "${_curl_named}")
+  elseif(_curl_named MATCHES "\\.dsc$" AND EXISTS "${_curl_named}")
+    set(_curl_dsc "${_curl_named}")
+  elseif(EXISTS "${_curl_named}")
+    set(_curl_archive "${_curl_named}")
+  else()
+    message(FATAL_ERROR "WOX_CURL_SOURCE ${WOX_CURL_SOURCE} does not exist")
+  endif()
+else()
+  find_program(WOX_DPKG_QUERY dpkg-query)
+  find_program(WOX_APT_GET apt-get)
+  set(_curl_package "")
+  if(WOX_DPKG_QUERY AND WOX_APT_GET)
+    # libcurl4t64 from Debian 13 on.
+    foreach(_curl_candidate IN ITEMS libcurl4 libcurl4t64)
+      execute_process(
+        COMMAND "${WOX_DPKG_QUERY}" -W "-f=\${db:Status-Status} \${source:Package} \${source:Version}"
+                "${_curl_candidate}"
+        OUTPUT_VARIABLE _curl_installed ERROR_QUIET RESULT_VARIABLE _curl_rc)
+      if(_curl_rc EQUAL 0 AND _curl_installed MATCHES "^installed ([^ ]+) ([^ ]+)$")
+        set(_curl_package "${_curl_candidate}")
+        set(_curl_source_package "${CMAKE_MATCH_1}")
+        set(_curl_version "${CMAKE_MATCH_2}")
+        # The .dsc's name carries the version without its epoch.
+        string(REGEX REPLACE "^[0-9]+:" "" _curl_file_version "${_curl_version}")
+        set(_curl_dsc "${WOX_DOWNLOAD_DIR}/${_curl_source_package}_${_curl_file_version}.dsc")
+        break()
+      endif()
+    endforeach()
+  endif()
+  if(NOT _curl_dsc)
+    string(CONCAT _curl_message ${_curl_missing_source})
+    message(FATAL_ERROR "${_curl_message}")
+  endif()
+  # A source package fetched before was checked by apt then; its files are checked against its
+  # .dsc again when unpacked.
+  if(NOT EXISTS "${_curl_dsc}")
+    message(STATUS "Fetching Debian's source package of ${_curl_package} ${_curl_version} with apt-get")
+    execute_process(
+      COMMAND sh "${CMAKE_CURRENT_LIST_DIR}/debian-source.sh" "${_curl_package}" "${WOX_DOWNLOAD_DIR}"
+      OUTPUT_VARIABLE _curl_fetched OUTPUT_STRIP_TRAILING_WHITESPACE
+      ERROR_VARIABLE _curl_fetch_error RESULT_VARIABLE _curl_rc)
+    if(NOT _curl_rc EQUAL 0 OR NOT EXISTS "${_curl_dsc}")
+      string(CONCAT _curl_message ${_curl_missing_source})
+      message(FATAL_ERROR "${_curl_message}.\napt-get failed:\n${_curl_fetch_error}")
+    endif()
+  endif()
 endif()
 
+# 2. The tree to build, unpacked once per source (a named tree is built as it stands).
+if(_curl_tree)
+  set(_curl_src "${_curl_tree}")
+  string(MD5 _curl_tag "${_curl_tree}")
+  string(SUBSTRING "${_curl_tag}" 0 12 _curl_tag)
+else()
+  get_filename_component(_curl_tag "${_curl_dsc}${_curl_archive}" NAME)
+  string(REGEX REPLACE "(\\.tar)?\\.[a-z0-9]+$" "" _curl_tag "${_curl_tag}")
+  set(_curl_src "${CMAKE_BINARY_DIR}/_deps/curl-src-${_curl_tag}")
+  if(NOT EXISTS "${_curl_src}/.wox-unpacked")
+    if(_curl_dsc)
+      wox_unpack_debian_source("${_curl_dsc}" "${_curl_src}")
+    else()
+      wox_extract_tree("${_curl_archive}" "${_curl_src}")
+    endif()
+    file(TOUCH "${_curl_src}/.wox-unpacked")
+  endif()
+endif()
+message(STATUS "libcurl built in from ${_curl_src}")
+
+# 3. The static HTTP(S)-only build.
 include(ExternalProject)
-set(_curl_prefix "${CMAKE_BINARY_DIR}/_deps/curl-install")
+set(_curl_prefix "${CMAKE_BINARY_DIR}/_deps/curl-install-${_curl_tag}")
 set(_curl_library "${_curl_prefix}/lib/${CMAKE_STATIC_LIBRARY_PREFIX}curl${CMAKE_STATIC_LIBRARY_SUFFIX}")
 # Built with the distribution's optimisation level, in sections our linker can drop, with its
 # symbols hidden: only what the network library calls stays, and none of it is exported.
 set(_curl_c_flags "-O2 -ffunction-sections -fdata-sections -fvisibility=hidden")
 ExternalProject_Add(wox_curl_build
   SOURCE_DIR "${_curl_src}"
-  BINARY_DIR "${CMAKE_BINARY_DIR}/_deps/curl-build"
+  BINARY_DIR "${CMAKE_BINARY_DIR}/_deps/curl-build-${_curl_tag}"
   INSTALL_DIR "${_curl_prefix}"
   CMAKE_ARGS
     -DCMAKE_C_COMPILER=${CMAKE_C_COMPILER}
@@ -109,6 +216,7 @@ ExternalProject_Add(wox_curl_build
     -DCURL_USE_GSSAPI=OFF
     -DCURL_USE_LIBSSH2=OFF
     -DCURL_USE_LIBSSH=OFF
+    -DCURL_USE_LIBPSL=OFF
     -DUSE_NGHTTP2=OFF
     -DUSE_LIBIDN2=OFF
     -DCURL_ZLIB=OFF

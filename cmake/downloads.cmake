@@ -1,5 +1,6 @@
-# Third-party archives fetched by the build are kept in one folder between builds, each pinned by
-# its SHA-256: the hash, not the transport, is what vouches for the bytes.
+# Third-party sources fetched by the build are kept in one folder between builds: the URL library's
+# archive, pinned by its SHA-256 (the hash, not the transport, vouches for the bytes), and, for a
+# bundled libcurl, Debian's source package, which apt checked against the archive's signed index.
 set(WOX_DOWNLOAD_DIR "${CMAKE_SOURCE_DIR}/.cache/downloads" CACHE PATH
     "Where fetched third-party archives are kept between builds")
 

@@ -1,5 +1,6 @@
-"""The whole journey in one run: start the local stand-in service, write a small GDSII layout,
-verify the API key, submit the layout for DRC, draw its polygons as an SVG icon, stop the service.
+"""The whole journey in one run: start the local stand-in service, build a small GDSII layout with
+gdstk, verify the API key, submit the layout for DRC, draw its polygons as an SVG icon, stop the
+service.
 
 Run from the repository root after the module is built (``make demo`` does both). Output lands in
 build/journey/: the layout, the icon and the service's stored copy of the upload.
@@ -12,32 +13,59 @@ import os
 import sys
 from pathlib import Path
 
+import gdstk
+
 REPO = Path(__file__).resolve().parent.parent
-sys.path[:0] = [str(REPO), str(REPO / "examples")]
+sys.path.insert(0, str(REPO))
 
 import shared  # noqa: E402  (the built module)
-from gdsii import read_boundaries, write_gds  # noqa: E402
 from sandbox.process import ServiceProcess  # noqa: E402
 
 # The stand-in service accepts this local demo key (no real account behind it).
 DEMO_KEY = os.environ.get("SANDBOX_API_KEY") or "demo-key"
 
-# A few rectangles and an L-shape, in micrometres: a tiny but real cell.
-LAYOUT = [
-    [(0, 0), (40, 0), (40, 4), (0, 4)],
-    [(0, 10), (40, 10), (40, 14), (0, 14)],
-    [(4, 4), (8, 4), (8, 10), (4, 10)],
-    [(16, 18), (36, 18), (36, 22), (22, 22), (22, 32), (16, 32)],
-    [(26, 26), (34, 26), (34, 32), (26, 32)],
-]
+# Layers of the demo cell (GDSII layer numbers).
+METAL1, METAL2, POLY, VIA = 1, 2, 3, 4
+
+
+def demo_cell() -> gdstk.Cell:
+    """A tiny but real cell, in micrometres: two metal rails with a strap, a guard ring, a
+    polysilicon meander resistor and a via pad with a hole through it."""
+    cell = gdstk.Cell("DEMO")
+    cell.add(gdstk.rectangle((0, 0), (40, 4), layer=METAL1))
+    cell.add(gdstk.rectangle((0, 10), (40, 14), layer=METAL1))
+    cell.add(gdstk.rectangle((4, 4), (8, 10), layer=METAL1))
+    cell.add(gdstk.ellipse((30, 27), 7, inner_radius=5, tolerance=0.05, layer=METAL2))
+    meander = gdstk.FlexPath([(0, 18)], 1, layer=POLY)
+    for row in range(4):
+        y = 18 + 3 * row
+        meander.horizontal(18 if row % 2 == 0 else 0)
+        if row < 3:
+            meander.vertical(y + 3)
+    cell.add(meander)
+    pad = gdstk.rectangle((16, 30), (22, 36))
+    hole = gdstk.rectangle((18, 32), (20, 34))
+    cell.add(*gdstk.boolean(pad, hole, "not", layer=VIA))
+    return cell
+
+
+def read_polygons(layout: Path) -> list[list[list[tuple[float, float]]]]:
+    """Every polygon of the layout's top cells, each as one ring of (x, y) points."""
+    library = gdstk.read_gds(str(layout))
+    return [[[(float(x), float(y)) for x, y in polygon.points]]
+            for cell in library.top_level() for polygon in cell.get_polygons()]
 
 
 def main() -> int:
     out = REPO / "build" / "journey"
     out.mkdir(parents=True, exist_ok=True)
     layout = out / "layout.gds"
-    write_gds(layout, LAYOUT)
-    print(f"wrote {layout} ({layout.stat().st_size} bytes, {len(LAYOUT)} boundaries)")
+    cell = demo_cell()
+    library = gdstk.Library("DEMO.DB")
+    library.add(cell)
+    library.write_gds(str(layout))
+    layers = sorted({polygon.layer for polygon in cell.get_polygons()})
+    print(f"wrote {layout} ({layout.stat().st_size} bytes, cell {cell.name} on layers {layers})")
 
     # Loopback traffic must not go through a proxy the machine may have configured.
     for name in ("NO_PROXY", "no_proxy"):
@@ -57,9 +85,10 @@ def main() -> int:
         print("submission:")
         print(json.dumps(submission, indent=2))
 
+    polygons = read_polygons(layout)
     icon = out / "layout.svg"
-    icon.write_text(shared.generate_svg_from_polygons(read_boundaries(layout)), encoding="utf-8")
-    print(f"icon: {icon}")
+    icon.write_text(shared.generate_svg_from_polygons(polygons), encoding="utf-8")
+    print(f"icon: {icon} ({len(polygons)} polygons)")
     return 0
 
 

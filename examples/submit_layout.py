@@ -13,10 +13,16 @@ import json
 import sys
 from pathlib import Path
 
+import gdstk
+
 import shared
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
-from gdsii import read_boundaries  # noqa: E402
+
+def read_polygons(layout: Path) -> list[list[list[tuple[float, float]]]]:
+    """Every polygon of the layout's top cells, each as one ring of (x, y) points."""
+    library = gdstk.read_gds(str(layout))
+    return [[[(float(x), float(y)) for x, y in polygon.points]]
+            for cell in library.top_level() for polygon in cell.get_polygons()]
 
 
 def main() -> int:
@@ -27,7 +33,7 @@ def main() -> int:
                         help="API key (else WOX_API_KEY or the configured one)")
     parser.add_argument("--process", help="process name sent with the submission")
     parser.add_argument("--rule", action="append", dest="rules", help="a built-in rule to run")
-    parser.add_argument("--icon", type=Path, help="also draw the layout's boundaries to this .svg")
+    parser.add_argument("--icon", type=Path, help="also draw the layout's polygons to this .svg")
     args = parser.parse_args()
 
     try:
@@ -43,7 +49,7 @@ def main() -> int:
     print(json.dumps(submission, indent=2))
 
     if args.icon is not None:
-        args.icon.write_text(shared.generate_svg_from_polygons(read_boundaries(args.gds)),
+        args.icon.write_text(shared.generate_svg_from_polygons(read_polygons(args.gds)),
                              encoding="utf-8")
         print(f"icon: {args.icon}")
     return 0

@@ -28,7 +28,8 @@ def argtest():
     """The test-only extension built beside the module, whose functions return converted values."""
     directory = os.environ.get("WOX_TEST_EXTENSION_DIR")
     if not directory:
-        pytest.fail("WOX_TEST_EXTENSION_DIR must name the build's python/ folder (make test sets it)")
+        # An installed wheel comes without it (make wheel tests one); make test sets the folder.
+        pytest.skip("WOX_TEST_EXTENSION_DIR does not name a build's python/ folder")
     sys.path.insert(0, directory)
     try:
         return importlib.import_module("_wox_argtest")

@@ -18,6 +18,7 @@ import shared
 
 ALL = ["validate_access", "check_drc", "get_settings", "generate_svg_from_polygons"]
 NETWORK_LIBRARY = "shared.libs/libwox_network.so"  # beside the module
+STUB = Path(__file__).resolve().parent.parent / "sdk" / "shared-stubs" / "__init__.pyi"
 
 
 def test_module_lists_its_functions_in_table_order():
@@ -175,14 +176,16 @@ def test_binaries_export_only_their_entry_point(relative_path, entry):
 
 
 def test_network_library_needs_only_openssl_and_the_c_library():
-    # libcurl is built in, with HTTP and HTTPS only: none of the protocol, compression or
+    # A bundled libcurl is built in with HTTP and HTTPS only: none of the protocol, compression or
     # authentication libraries of the distribution's libcurl is loaded into the process.
     binary = Path(shared.__file__).parent / NETWORK_LIBRARY
     out = subprocess.run(["readelf", "-d", str(binary)], capture_output=True, text=True,
                          check=True)
     needed = set(re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", out.stdout))
     if "libcurl.so.4" in needed:
-        pytest.skip("built with WOX_SYSTEM_CURL=ON")
+        pytest.skip("linked with the system's libcurl (build with WOX_BUNDLED_CURL=ON to test this)")
+    # A repaired wheel carries its own copies of the OpenSSL libraries, named with a hash.
+    needed = {re.sub(r"-[0-9a-f]{8}(?=\.so)", "", name) for name in needed}
     sanitizers = {n for n in needed if n.startswith(("libasan", "libubsan", "libclang_rt."))}
     assert needed - sanitizers <= {"libssl.so.3", "libcrypto.so.3", "libm.so.6", "libc.so.6",
                                    "ld-linux-x86-64.so.2"}
@@ -194,7 +197,7 @@ def test_stub_matches_the_functions():
     import inspect
     from pathlib import Path
 
-    stub = ast.parse((Path(__file__).parent.parent / "sdk" / "shared.pyi").read_text())
+    stub = ast.parse(STUB.read_text())
     stubbed = {node.name: node for node in stub.body if isinstance(node, ast.FunctionDef)}
     assert sorted(stubbed) == sorted(ALL)
     for name, node in stubbed.items():

@@ -3,7 +3,7 @@
 from collections.abc import Sequence
 from typing import Any, SupportsFloat, SupportsIndex
 
-__all__: list[str]
+__all__ = ["validate_access", "check_drc", "get_settings", "generate_svg_from_polygons"]
 
 def validate_access(
     pdk_name: str, api_key: str = "", pdk_key: str = "", *, check_pdk_access: bool = False
