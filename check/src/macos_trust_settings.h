@@ -18,17 +18,17 @@ class TrustRootsBuilder;
 
 // In order of precedence: a user's settings override the administrator's, which override the
 // system's.
-enum class TrustDomain { kUser, kAdmin, kSystem };
+enum class TrustDomain : std::uint8_t { kUser, kAdmin, kSystem };
 inline constexpr TrustDomain kTrustDomains[] = {TrustDomain::kUser, TrustDomain::kAdmin,
                                                 TrustDomain::kSystem};
 
 // kSecTrustSettingsResult. The framework's "invalid" and any value it may add later arrive as
 // kUnspecified: they decide nothing.
-enum class TrustResult { kTrustRoot, kTrustAsRoot, kDeny, kUnspecified };
+enum class TrustResult : std::uint8_t { kTrustRoot, kTrustAsRoot, kDeny, kUnspecified };
 
 // What kSecTrustSettingsPolicy names: no policy key (the entry applies to every policy), the
 // SSL policy, or any other policy (S/MIME, code signing...).
-enum class TrustPolicy { kAny, kSsl, kOther };
+enum class TrustPolicy : std::uint8_t { kAny, kSsl, kOther };
 
 // kSecTrustSettingsKeyUseSignCert: a root's key signs the certificates below it.
 inline constexpr std::uint32_t kKeyUseSignCert = 0x08;

@@ -97,6 +97,7 @@ class FakeFramework final : public TrustSettingsSource {
     const FakeDomain& d = domains_[static_cast<std::size_t>(domain)];
     if (d.error) return Fail{*d.error};
     std::vector<CertificateHandle> handles;
+    handles.reserve(d.listed.size());
     for (const auto& listed : d.listed) handles.push_back(&listed);
     return handles;
   }
@@ -110,7 +111,7 @@ class FakeFramework final : public TrustSettingsSource {
                                     [&](const Listed& l) { return l.der == der; });
     if (found == d.listed.end()) return std::optional<std::vector<TrustSettingsEntry>>{};
     if (!found->settings) return Fail{std::string("settings unreadable")};
-    return std::optional(*found->settings);
+    return found->settings;
   }
 
   Result<std::string, std::string> der(CertificateHandle certificate) override {
@@ -186,9 +187,9 @@ TEST(SslTrustResult, Table) {
       {"the server name", {for_server("API.Example", kRoot)}, "api.example", kRoot},
       {"server-name deny, then trust", {for_server("api.example", kDeny), entry(kRoot)}, {}, kRoot},
       {"one application only", {for_an_application()}, {}, kUnspecified},
-      {"key usage without signing certificates", {with_key_usage(0x01 | 0x20)}, {}, kUnspecified},
-      {"key usage any", {with_key_usage(0xffffffff)}, {}, kRoot},
-      {"key usage signing certificates", {with_key_usage(0x08)}, {}, kRoot},
+      {"key usage without signing certificates", {with_key_usage(0x01u | 0x20u)}, {}, kUnspecified},
+      {"key usage any", {with_key_usage(0xffffffffu)}, {}, kRoot},
+      {"key usage signing certificates", {with_key_usage(0x08u)}, {}, kRoot},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
@@ -197,8 +198,8 @@ TEST(SslTrustResult, Table) {
 }
 
 using Entries = std::vector<TrustSettingsEntry>;
-const Entries kAlwaysTrusted{};
-const Entries kDenied{entry(kDeny)};
+Entries always_trusted() { return {}; }
+Entries denied() { return {entry(kDeny)}; }
 
 Listed cert(const std::string& name, std::optional<Entries> settings) {
   return Listed{authority(name).der, std::move(settings)};
@@ -213,12 +214,12 @@ TEST(ReadTrustedRoots, Table) {
   const FakeDomain empty{};
   const Case cases[] = {
       {"trusted by the system, denied by the user",
-       {FakeDomain{{}, {cert("A", kDenied)}}, empty,
-        FakeDomain{{}, {cert("A", kAlwaysTrusted), cert("B", kAlwaysTrusted)}}},
+       {FakeDomain{{}, {cert("A", denied())}}, empty,
+        FakeDomain{{}, {cert("A", always_trusted()), cert("B", always_trusted())}}},
        {"B"}},
       {"denied by the system, trusted by the administrator",
        {empty, FakeDomain{{}, {cert("A", Entries{entry(kRoot, kSsl)})}},
-        FakeDomain{{}, {cert("A", kDenied)}}},
+        FakeDomain{{}, {cert("A", denied())}}},
        {"A"}},
       {"limited to S/MIME",
        {empty, empty, FakeDomain{{}, {cert("A", Entries{entry(kRoot, kOther)})}}},
@@ -228,23 +229,24 @@ TEST(ReadTrustedRoots, Table) {
        {}},
       {"user settings that decide nothing leave the system's",
        {FakeDomain{{}, {cert("A", Entries{entry(kUnspecified, kSsl), entry(kDeny, kOther)})}},
-        empty, FakeDomain{{}, {cert("A", kAlwaysTrusted)}}},
+        empty, FakeDomain{{}, {cert("A", always_trusted())}}},
        {"A"}},
       {"a duplicate across domains, listed once in first-seen order",
-       {FakeDomain{{}, {cert("B", kAlwaysTrusted)}}, FakeDomain{{}, {cert("A", kAlwaysTrusted)}},
-        FakeDomain{{}, {cert("A", kAlwaysTrusted), cert("B", kAlwaysTrusted)}}},
+       {FakeDomain{{}, {cert("B", always_trusted())}},
+        FakeDomain{{}, {cert("A", always_trusted())}},
+        FakeDomain{{}, {cert("A", always_trusted()), cert("B", always_trusted())}}},
        {"B", "A"}},
       {"trusted as a root (the result for non-root certificates)",
        {FakeDomain{{}, {cert("I", Entries{entry(kAsRoot)})}}, empty, empty},
        {"I"}},
       {"every domain empty", {empty, empty, empty}, {}},
       {"the user domain cannot be read",
-       {FakeDomain{"error -25243", {cert("A", kDenied)}}, empty,
-        FakeDomain{{}, {cert("A", kAlwaysTrusted)}}},
+       {FakeDomain{"error -25243", {cert("A", denied())}}, empty,
+        FakeDomain{{}, {cert("A", always_trusted())}}},
        {"A"}},
       {"one certificate's settings cannot be read",
-       {empty, FakeDomain{{}, {cert("A", std::nullopt), cert("B", kDenied)}},
-        FakeDomain{{}, {cert("A", kAlwaysTrusted), cert("B", kAlwaysTrusted)}}},
+       {empty, FakeDomain{{}, {cert("A", std::nullopt), cert("B", denied())}},
+        FakeDomain{{}, {cert("A", always_trusted()), cert("B", always_trusted())}}},
        {"A"}},
   };
   for (const auto& c : cases) {
@@ -253,6 +255,7 @@ TEST(ReadTrustedRoots, Table) {
     auto roots = read_trusted_roots(framework);
     ASSERT_TRUE(roots.has_value()) << roots.error();
     std::vector<std::string> expected;
+    expected.reserve(c.trusted.size());
     for (const auto& name : c.trusted) expected.push_back(authority(name).der);
     EXPECT_EQ(*roots, expected);
   }
@@ -290,12 +293,12 @@ int verify_with(const TrustRoots& roots, X509* leaf) {
 }
 
 TEST(AddTrustedRoots, ChainsEndOnlyInTrustedRoots) {
-  const Authority& trusted = authority("Trusted Root");
-  const Authority& denied = authority("Denied Root");
+  const Authority& trusted_ca = authority("Trusted Root");
+  const Authority& denied_ca = authority("Denied Root");
   FakeFramework framework(
-      {FakeDomain{{}, {cert("Denied Root", kDenied)}}, FakeDomain{},
-       FakeDomain{{},
-                  {cert("Denied Root", kAlwaysTrusted), cert("Trusted Root", kAlwaysTrusted)}}});
+      {FakeDomain{{}, {cert("Denied Root", denied())}}, FakeDomain{},
+       FakeDomain{
+           {}, {cert("Denied Root", always_trusted()), cert("Trusted Root", always_trusted())}}});
   TrustRootsBuilder builder;
   ASSERT_TRUE(add_trusted_roots(framework, builder).has_value());
   auto roots = std::move(builder).build();
@@ -303,8 +306,9 @@ TEST(AddTrustedRoots, ChainsEndOnlyInTrustedRoots) {
   EXPECT_EQ((*roots)->certificates_found(), 1u);
 
   KeyPtr leaf_key(EVP_EC_gen("P-256"));
-  X509Ptr good = make_cert("api.example", "Trusted Root", leaf_key.get(), trusted.key.get(), false);
-  X509Ptr bad = make_cert("api.example", "Denied Root", leaf_key.get(), denied.key.get(), false);
+  X509Ptr good =
+      make_cert("api.example", "Trusted Root", leaf_key.get(), trusted_ca.key.get(), false);
+  X509Ptr bad = make_cert("api.example", "Denied Root", leaf_key.get(), denied_ca.key.get(), false);
   EXPECT_EQ(verify_with(**roots, good.get()), X509_V_OK);
   EXPECT_EQ(verify_with(**roots, bad.get()), X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY);
 }
@@ -315,8 +319,8 @@ TEST(AddTrustedRoots, FailsTheBuildWhenNoTrustedCertificateIsUsable) {
   const std::string trailing = der + '\0';
   FakeFramework unusable({FakeDomain{}, FakeDomain{},
                           FakeDomain{{},
-                                     {Listed{truncated, kAlwaysTrusted},
-                                      Listed{trailing, kAlwaysTrusted}, Listed{der, kDenied}}}});
+                                     {Listed{truncated, always_trusted()},
+                                      Listed{trailing, always_trusted()}, Listed{der, denied()}}}});
   TrustRootsBuilder builder;
   ASSERT_TRUE(add_trusted_roots(unusable, builder).has_value());
   auto roots = std::move(builder).build();
@@ -325,7 +329,7 @@ TEST(AddTrustedRoots, FailsTheBuildWhenNoTrustedCertificateIsUsable) {
 
   FakeFramework mixed(
       {FakeDomain{}, FakeDomain{},
-       FakeDomain{{}, {Listed{truncated, kAlwaysTrusted}, Listed{der, kAlwaysTrusted}}}});
+       FakeDomain{{}, {Listed{truncated, always_trusted()}, Listed{der, always_trusted()}}}});
   TrustRootsBuilder mixed_builder;
   ASSERT_TRUE(add_trusted_roots(mixed, mixed_builder).has_value());
   auto mixed_roots = std::move(mixed_builder).build();
