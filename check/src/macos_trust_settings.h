@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,6 +59,9 @@ class TrustSettingsSource {
   // The certificate's DER encoding.
   virtual Result<std::string, std::string> der(CertificateHandle certificate) = 0;
 };
+
+// The Security framework itself (system_trust_store_macos.cpp: in the module on Apple only).
+std::unique_ptr<TrustSettingsSource> security_framework_trust_settings();
 
 // What one domain's settings say about a certificate for TLS server authentication with
 // `server_name` (nullopt: for any server): kTrustRoot, kTrustAsRoot, kDeny, or kUnspecified

@@ -140,10 +140,13 @@ class SecurityFramework final : public TrustSettingsSource {
         static_cast<SecCertificateRef>(const_cast<void*>(certificate)), framework_domain(domain),
         &raw);
     const Cf<CFArrayRef> array(raw);
-    if (status == errSecItemNotFound) return std::optional<std::vector<TrustSettingsEntry>>{};
+    // No array is no settings, never the empty array that trusts.
+    if (status == errSecItemNotFound || (status == errSecSuccess && !array)) {
+      return std::optional<std::vector<TrustSettingsEntry>>{};
+    }
     if (status != errSecSuccess) return Fail{error_text(status)};
     std::vector<TrustSettingsEntry> entries;
-    for (CFIndex i = 0, n = array ? CFArrayGetCount(array.get()) : 0; i < n; ++i) {
+    for (CFIndex i = 0, n = CFArrayGetCount(array.get()); i < n; ++i) {
       const CFTypeRef item = CFArrayGetValueAtIndex(array.get(), i);
       if (CFGetTypeID(item) == CFDictionaryGetTypeID()) {
         entries.push_back(entry_of(static_cast<CFDictionaryRef>(item)));
@@ -167,6 +170,10 @@ class SecurityFramework final : public TrustSettingsSource {
 };
 
 }  // namespace
+
+std::unique_ptr<TrustSettingsSource> security_framework_trust_settings() {
+  return std::make_unique<SecurityFramework>();
+}
 
 Result<Ok, std::string> add_system_trust_roots(TrustRootsBuilder& builder) {
   SecurityFramework framework;
