@@ -67,14 +67,6 @@ std::optional<double> parse_copy(Parse parse, std::string_view text) {
   return parse(std::string_view(copy.get(), text.size()));
 }
 
-// A double as "0x<bits> (<17 digits>)", so that a failure names its input exactly.
-std::string describe(double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, "0x%016llx (%.17g)",
-                static_cast<unsigned long long>(std::bit_cast<std::uint64_t>(value)), value);
-  return text;
-}
-
 struct ShortestCase {
   double value;
   std::string_view text;
@@ -248,6 +240,14 @@ TEST(NumberText, IgnoresTheProcessLocale) {
 }
 
 #if WOX_HAS_DOUBLE_CHARCONV
+
+// A double as "0x<bits> (<17 digits>)", so that a failure names its input exactly.
+std::string describe(double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "0x%016llx (%.17g)",
+                static_cast<unsigned long long>(std::bit_cast<std::uint64_t>(value)), value);
+  return text;
+}
 
 // Mismatches between the C library's conversions and the standard library's: a failure for each
 // of the first few, and the count.
