@@ -226,6 +226,7 @@ ExternalProject_Add(wox_curl_build
     -DCURL_CA_BUNDLE=none
     -DCURL_CA_PATH=none
     -DCURL_CA_FALLBACK=OFF
+    ${WOX_CURL_PLATFORM_ARGS}
   BUILD_BYPRODUCTS "${_curl_library}"
   # Its build output is long and of no interest unless it fails.
   LOG_CONFIGURE ON LOG_BUILD ON LOG_INSTALL ON LOG_OUTPUT_ON_FAILURE ON)
@@ -234,6 +235,7 @@ add_library(wox_curl STATIC IMPORTED GLOBAL)
 set_target_properties(wox_curl PROPERTIES IMPORTED_LOCATION "${_curl_library}")
 target_include_directories(wox_curl SYSTEM INTERFACE "${_curl_src}/include")
 target_compile_definitions(wox_curl INTERFACE CURL_STATICLIB)
-target_link_libraries(wox_curl INTERFACE OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
+target_link_libraries(wox_curl INTERFACE OpenSSL::SSL OpenSSL::Crypto Threads::Threads
+                      ${WOX_CURL_PLATFORM_LIBS})
 add_dependencies(wox_curl wox_curl_build)
 add_library(CURL::libcurl ALIAS wox_curl)

@@ -3,7 +3,6 @@
 // never gains points, keeps its end points and is exactly what the method's plain recursive
 // statement gives (every distance computed, no shortcut); every coordinate prints as the
 // library's exact fixed notation does.
-#include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "number_text.h"
 #include "rdp.h"
 #include "svg.h"
 #include "../svg/tests/plain_rdp.h"
@@ -43,8 +43,7 @@ void check_fixed3(double value) {
     return;
   }
   char library[wox::svg::kMaxFixed3Chars];
-  const auto written =
-      std::to_chars(library, library + sizeof library, value, std::chars_format::fixed, 3);
+  const auto written = wox::write_fixed(library, library + sizeof library, value, 3);
   if (got != std::string_view(library, static_cast<std::size_t>(written.ptr - library))) {
     std::abort();
   }

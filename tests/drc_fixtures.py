@@ -8,6 +8,8 @@ import collections
 import os
 import socket
 import ssl
+import subprocess
+import sys
 import threading
 from dataclasses import dataclass, field
 
@@ -142,8 +144,13 @@ def file_part(escaped_name: bytes, content: bytes) -> bytes:
 
 
 def open_descriptors() -> int:
-    return len(os.listdir("/proc/self/fd"))
+    return len(os.listdir("/dev/fd"))
 
 
 def native_threads() -> int:
-    return len(os.listdir("/proc/self/task"))
+    if sys.platform == "linux":
+        return len(os.listdir("/proc/self/task"))
+    # macOS: ps prints a header, then one line per thread.
+    out = subprocess.run(["ps", "-M", "-p", str(os.getpid())], capture_output=True, text=True,
+                         check=True)
+    return len(out.stdout.splitlines()) - 1

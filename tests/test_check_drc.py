@@ -449,6 +449,7 @@ def test_check_drc_unreadable_file(monkeypatch, server, tmp_path):
     assert server.connections == 0
 
 
+@pytest.mark.skipif(sys.platform != "linux", reason="reads Linux's /proc/self/mem")
 def test_check_drc_read_failure_mid_stream(monkeypatch, server):
     point_at(monkeypatch, server.url)
     server.queue(Reply(201, ENVELOPE))

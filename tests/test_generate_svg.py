@@ -389,6 +389,7 @@ def resident_bytes():
         return int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
 
 
+@pytest.mark.skipif(sys.platform != "linux", reason="reads Linux's /proc/self/statm")
 def test_repeated_calls_keep_memory_and_references_flat():
     rng = random.Random(3)
     polygons = []

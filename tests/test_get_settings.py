@@ -115,6 +115,7 @@ def test_arguments_are_refused_by_the_interpreter():
     assert str(info.value) == "shared.get_settings() takes no arguments (1 given)"
 
 
+@pytest.mark.skipif(sys.platform != "linux", reason="reads Linux's /proc/self/statm")
 def test_memory_stays_flat_over_many_calls():
     # In a child process so that other tests' allocations do not blur the reading.
     code = textwrap.dedent("""

@@ -17,7 +17,9 @@ import pytest
 import shared
 
 ALL = ["validate_access", "check_drc", "get_settings", "generate_svg_from_polygons"]
-NETWORK_LIBRARY = "shared.libs/libwox_network.so"  # beside the module
+# beside the module
+NETWORK_LIBRARY = ("shared.libs/libwox_network.dylib" if sys.platform == "darwin"
+                   else "shared.libs/libwox_network.so")
 STUB = Path(__file__).resolve().parent.parent / "sdk" / "shared-stubs" / "__init__.pyi"
 
 
@@ -136,6 +138,7 @@ def test_json_result_strings_survive_escapes(argtest):
     assert argtest.json_result(json.dumps({"s": value})) == {"s": value}
 
 
+@pytest.mark.skipif(sys.platform != "linux", reason="reads Linux's /proc/self/maps")
 def test_importing_does_not_load_the_network_libraries():
     code = textwrap.dedent("""
         import shared
@@ -170,11 +173,15 @@ def test_binaries_export_only_their_entry_point(relative_path, entry):
     # could bind another extension's calls to our copy, or ours to theirs.
     module = Path(shared.__file__)
     binary = module.parent / relative_path if relative_path else module
-    out = subprocess.run(["nm", "-D", "--defined-only", str(binary)], capture_output=True,
-                         text=True, check=True)
+    if sys.platform == "darwin":  # Mach-O: the external symbols defined here, with a leading "_"
+        command, entry = ["nm", "-g", "-U", str(binary)], "_" + entry
+    else:
+        command = ["nm", "-D", "--defined-only", str(binary)]
+    out = subprocess.run(command, capture_output=True, text=True, check=True)
     assert [line.split()[-1] for line in out.stdout.splitlines() if line.strip()] == [entry]
 
 
+@pytest.mark.skipif(sys.platform != "linux", reason="reads ELF dynamic sections")
 def test_network_library_needs_only_openssl_and_the_c_library():
     # A bundled libcurl is built in with HTTP and HTTPS only: none of the protocol, compression or
     # authentication libraries of the distribution's libcurl is loaded into the process.

@@ -1,7 +1,8 @@
 // The operating system's trusted server-certificate roots, one implementation per platform:
 // system_trust_store_linux.cpp reads the distribution's store at OpenSSL's default file and
-// directory; a macOS implementation would read the Security framework's trust settings
-// (user, administrator and system domains) and hand each certificate over as DER.
+// directory; system_trust_store_macos.cpp reads the Security framework's trust settings (user,
+// administrator and system domains, macos_trust_settings.h) and hands each root over as DER.
+// check/CMakeLists.txt compiles the one for the platform.
 #pragma once
 
 #include <string>

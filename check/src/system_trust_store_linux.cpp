@@ -1,7 +1,5 @@
 // The system roots on Linux: the distribution's bundle at OpenSSL's default certificate file,
 // or, when that holds no certificate, the files of OpenSSL's default certificate directory.
-#if !defined(__APPLE__)
-
 #include <openssl/x509.h>
 
 #include "system_trust_store.h"
@@ -18,5 +16,3 @@ Result<Ok, std::string> add_system_trust_roots(TrustRootsBuilder& builder) {
 }
 
 }  // namespace wox::check
-
-#endif

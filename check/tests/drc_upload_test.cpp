@@ -192,7 +192,7 @@ Drained drain(BodySource& source, std::size_t buffer_size) {
 
 std::size_t open_descriptors() {
   std::size_t count = 0;
-  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/dev/fd")) ++count;
   return count;
 }
 
@@ -239,6 +239,9 @@ TEST(GdsFileStream, DroppedMidwayClosesTheFile) {
 }
 
 TEST(GdsFileStream, ReportsAReadFailure) {
+#if !defined(__linux__)
+  GTEST_SKIP() << "needs Linux's /proc/self/mem";
+#endif
   auto loop = build_event_loop();
   ASSERT_TRUE(loop) << loop.error();
   // Opens fine, but reading at offset 0 (unmapped memory) fails.

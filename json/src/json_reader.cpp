@@ -5,11 +5,12 @@
 #include "json_reader.h"
 
 #include <algorithm>
-#include <cassert>
 #include <charconv>
 #include <limits>
+#include <optional>
 #include <system_error>
 
+#include "number_text.h"
 #include "utf8.h"
 
 namespace wox::json {
@@ -370,14 +371,11 @@ Result<Ok, std::string> JsonReader::read_number() {
   return Ok{};
 }
 
-// The correctly rounded double of the number text (std::from_chars rounds correctly). A value
-// too large in magnitude is out of range; one too small becomes zero of its sign.
+// The correctly rounded double of the number text. A value too large in magnitude is out of
+// range; one too small becomes zero of its sign.
 Result<double, std::string> JsonReader::number_as_double(std::size_t start, bool is_integer_text) {
   const std::string_view text = text_.substr(start, pos_ - start);
-  double value = 0;
-  const auto parsed = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (parsed.ec == std::errc{}) return value;
-  assert(parsed.ec == std::errc::result_out_of_range);
+  if (const std::optional<double> value = parse_double(text)) return *value;
   // Decimal order of magnitude: the value is d.ddd times ten to the power `order`.
   const bool negative = text.front() == '-';
   const std::size_t exponent_at = is_integer_text ? text.size() : text.find_first_of("eE");

@@ -1,6 +1,6 @@
 // Compact JSON text from a JsonValue. Doubles take the shortest digits that read back to the same
-// value (std::to_chars), laid out as plain decimals for moderate magnitudes and with an exponent
-// otherwise, always with a "." or an "e" so that a reader keeps them floating-point.
+// value (write_shortest_scientific), laid out as plain decimals for moderate magnitudes and with
+// an exponent otherwise, always with a "." or an "e" so that a reader keeps them floating-point.
 #include "write_json.h"
 
 #include <charconv>
@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <variant>
 
+#include "number_text.h"
 #include "utf8.h"
 
 namespace wox::json {
@@ -145,9 +146,9 @@ void append_json_string(std::string& out, std::string_view text) {
 }
 
 // The shortest digits d1 d2 ... dn of the value and the power of ten of d1 come from
-// std::to_chars; the layout then depends on where the decimal point falls (point = power + 1):
-// 1234e7 -> "12340000000.0" and 12.34 while the point is within 16 digits, 0.001234 down to
-// four leading zeros, and "1.234e33", "1e-7" beyond.
+// write_shortest_scientific; the layout then depends on where the decimal point falls
+// (point = power + 1): 1234e7 -> "12340000000.0" and 12.34 while the point is within 16 digits,
+// 0.001234 down to four leading zeros, and "1.234e33", "1e-7" beyond.
 void append_json_double(std::string& out, double value) {
   if (!std::isfinite(value)) {
     out += "null";
@@ -159,8 +160,7 @@ void append_json_double(std::string& out, double value) {
     return;
   }
   char buffer[32];
-  const auto written = std::to_chars(buffer, buffer + sizeof buffer, std::fabs(value),
-                                     std::chars_format::scientific);
+  const auto written = write_shortest_scientific(buffer, buffer + sizeof buffer, std::fabs(value));
   const std::string_view scientific(buffer, static_cast<std::size_t>(written.ptr - buffer));
   const std::size_t e = scientific.find('e');
   std::string digits;

@@ -10,6 +10,11 @@
 namespace wox::sdk {
 namespace {
 
+#if defined(__APPLE__)
+// dyld reads @loader_path in a dlopen path as the folder of the image that calls dlopen: this
+// module. It is also the library's install name (sdk/CMakeLists.txt).
+std::string library_path() { return "@loader_path/shared.libs/libwox_network.dylib"; }
+#else
 constexpr const char kLibraryPath[] = "shared.libs/libwox_network.so";
 
 // The folder of the binary this code was loaded from, with a trailing "/".
@@ -23,13 +28,16 @@ std::string own_folder() {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+std::string library_path() { return own_folder() + kLibraryPath; }
+#endif
+
 struct Loaded {
   const NetworkOperations* operations = nullptr;
   std::string error;
 };
 
 Loaded load() {
-  const std::string path = own_folder() + kLibraryPath;
+  const std::string path = library_path();
   // The handle is never closed: the operations stay valid for the life of the process.
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {

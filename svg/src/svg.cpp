@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 
+#include "number_text.h"
 #include "rdp.h"
 
 namespace wox::svg {
@@ -210,8 +211,7 @@ char* write_fixed3(char* out, double value) {
   const auto biased = static_cast<int>((bits >> 52) & 0x7ff);
   if (biased == 0x7ff) return write_text(out, non_finite_text(value));
   // From 2^52 on a double is an integer with up to 309 digits; the library prints it exactly.
-  if (biased >= 1075) return std::to_chars(out, out + kMaxFixed3Chars, value,
-                                           std::chars_format::fixed, 3).ptr;
+  if (biased >= 1075) return write_fixed(out, out + kMaxFixed3Chars, value, 3).ptr;
   if ((bits >> 63) != 0) *out++ = '-';
   // value = mantissa * 2^-shift exactly, shift in [1, 1074]; round mantissa * 1000 / 2^shift
   // to the nearest integer, ties to even. mantissa * 1000 < 2^63, so from shift 64 on the
@@ -242,8 +242,7 @@ std::string format_len(double value) {
   if (const char* special = non_finite_text(value)) {
     written = special;
   } else {
-    written = std::string_view(
-        text, std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 6).ptr);
+    written = std::string_view(text, write_fixed(text, text + sizeof text, value, 6).ptr);
   }
   // E2: trailing zeros, then trailing points.
   while (!written.empty() && written.back() == '0') written.remove_suffix(1);

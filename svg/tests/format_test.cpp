@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <bit>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -9,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "number_text.h"
 #include "svg.h"
 
 namespace wox::svg {
@@ -20,9 +20,7 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 // The library's exact fixed notation, the oracle for the integer arithmetic of write_fixed3.
 std::string library_fixed(double value, int decimals) {
   char text[400];
-  return std::string(
-      text, std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals)
-                .ptr);
+  return std::string(text, write_fixed(text, text + sizeof text, value, decimals).ptr);
 }
 
 struct Fixed3Case {

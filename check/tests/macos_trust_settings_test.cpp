@@ -1,0 +1,341 @@
+#include "macos_trust_settings.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "handles.h"
+#include "trust_roots.h"
+
+namespace wox::check {
+namespace {
+
+using KeyPtr = std::unique_ptr<EVP_PKEY, FreeWith<EVP_PKEY_free>>;
+using X509Ptr = std::unique_ptr<X509, FreeWith<X509_free>>;
+using SslCtxPtr = std::unique_ptr<SSL_CTX, FreeWith<SSL_CTX_free>>;
+using StoreCtxPtr = std::unique_ptr<X509_STORE_CTX, FreeWith<X509_STORE_CTX_free>>;
+
+X509Ptr make_cert(const std::string& subject, const std::string& issuer, EVP_PKEY* key,
+                  EVP_PKEY* signer, bool is_ca) {
+  X509Ptr cert(X509_new());
+  X509_set_version(cert.get(), 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 1);
+  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 3600);
+  const auto add_cn = [](X509_NAME* name, const std::string& cn) {
+    EXPECT_EQ(
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                                   reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1, 0),
+        1);
+  };
+  add_cn(X509_get_subject_name(cert.get()), subject);
+  add_cn(X509_get_issuer_name(cert.get()), issuer);
+  X509_set_pubkey(cert.get(), key);
+  if (is_ca) {
+    X509_EXTENSION* ext =
+        X509V3_EXT_conf_nid(nullptr, nullptr, NID_basic_constraints, "critical,CA:TRUE");
+    EXPECT_EQ(X509_add_ext(cert.get(), ext, -1), 1);
+    X509_EXTENSION_free(ext);
+  }
+  EXPECT_GT(X509_sign(cert.get(), signer, EVP_sha256()), 0);
+  return cert;
+}
+
+std::string der_of(X509* cert) {
+  unsigned char* out = nullptr;
+  const int size = i2d_X509(cert, &out);
+  std::string der(reinterpret_cast<char*>(out), static_cast<std::size_t>(size));
+  OPENSSL_free(out);
+  return der;
+}
+
+// Self-signed authorities, one per name, made once for the whole test program.
+struct Authority {
+  KeyPtr key{EVP_EC_gen("P-256")};
+  X509Ptr cert;
+  std::string der;
+};
+
+const Authority& authority(const std::string& name) {
+  static std::map<std::string, Authority> made;
+  auto [at, is_new] = made.try_emplace(name);
+  if (is_new) {
+    at->second.cert = make_cert(name, name, at->second.key.get(), at->second.key.get(), true);
+    at->second.der = der_of(at->second.cert.get());
+  }
+  return at->second;
+}
+
+// A certificate as the fake framework holds it in one domain.
+struct Listed {
+  std::string der;
+  std::optional<std::vector<TrustSettingsEntry>> settings;  // nullopt: reading them fails
+};
+
+struct FakeDomain {
+  std::optional<std::string> error;  // listing the domain's certificates fails with this
+  std::vector<Listed> listed;
+};
+
+// The three framework calls over hand-made domains. As in the framework, a certificate's
+// settings are found by the certificate, whichever domain's handle asks.
+class FakeFramework final : public TrustSettingsSource {
+ public:
+  explicit FakeFramework(std::array<FakeDomain, 3> domains) : domains_(std::move(domains)) {}
+
+  Result<std::vector<CertificateHandle>, std::string> certificates(TrustDomain domain) override {
+    const FakeDomain& d = domains_[static_cast<std::size_t>(domain)];
+    if (d.error) return Fail{*d.error};
+    std::vector<CertificateHandle> handles;
+    handles.reserve(d.listed.size());
+    for (const auto& listed : d.listed) handles.push_back(&listed);
+    return handles;
+  }
+
+  Result<std::optional<std::vector<TrustSettingsEntry>>, std::string> trust_settings(
+      TrustDomain domain, CertificateHandle certificate) override {
+    const FakeDomain& d = domains_[static_cast<std::size_t>(domain)];
+    EXPECT_FALSE(d.error) << "asked a domain that cannot be read";
+    const std::string& der = listed(certificate).der;
+    const auto found = std::find_if(d.listed.begin(), d.listed.end(),
+                                    [&](const Listed& l) { return l.der == der; });
+    if (found == d.listed.end()) return std::optional<std::vector<TrustSettingsEntry>>{};
+    if (!found->settings) return Fail{std::string("settings unreadable")};
+    return found->settings;
+  }
+
+  Result<std::string, std::string> der(CertificateHandle certificate) override {
+    return listed(certificate).der;
+  }
+
+ private:
+  const Listed& listed(CertificateHandle certificate) const {
+    for (const auto& d : domains_) {
+      for (const auto& l : d.listed) {
+        if (&l == certificate) return l;
+      }
+    }
+    ADD_FAILURE() << "a handle the framework never gave out";
+    static const Listed none;
+    return none;
+  }
+
+  std::array<FakeDomain, 3> domains_;
+};
+
+TrustSettingsEntry entry(TrustResult result, TrustPolicy policy = TrustPolicy::kAny) {
+  TrustSettingsEntry e;
+  e.policy = policy;
+  e.result = result;
+  return e;
+}
+
+TrustSettingsEntry for_server(std::string name, TrustResult result) {
+  TrustSettingsEntry e = entry(result, TrustPolicy::kSsl);
+  e.policy_string = std::move(name);
+  return e;
+}
+
+TrustSettingsEntry with_key_usage(std::uint32_t mask) {
+  TrustSettingsEntry e;  // no result key: a root
+  e.key_usage = mask;
+  return e;
+}
+
+TrustSettingsEntry for_an_application() {
+  TrustSettingsEntry e;
+  e.for_application = true;
+  return e;
+}
+
+constexpr auto kRoot = TrustResult::kTrustRoot;
+constexpr auto kAsRoot = TrustResult::kTrustAsRoot;
+constexpr auto kDeny = TrustResult::kDeny;
+constexpr auto kUnspecified = TrustResult::kUnspecified;
+constexpr auto kSsl = TrustPolicy::kSsl;
+constexpr auto kOther = TrustPolicy::kOther;
+
+TEST(SslTrustResult, Table) {
+  struct Case {
+    const char* why;
+    std::vector<TrustSettingsEntry> entries;
+    std::optional<std::string_view> server_name;
+    TrustResult result;
+  };
+  const Case cases[] = {
+      {"empty settings: always trusted", {}, {}, kRoot},
+      {"no result key: a root", {TrustSettingsEntry{}}, {}, kRoot},
+      {"trusted as a root", {entry(kAsRoot, kSsl)}, {}, kAsRoot},
+      {"denied", {entry(kDeny)}, {}, kDeny},
+      {"S/MIME only", {entry(kRoot, kOther)}, {}, kUnspecified},
+      {"denied for S/MIME, trusted for SSL", {entry(kDeny, kOther), entry(kRoot, kSsl)}, {}, kRoot},
+      {"first decisive entry wins", {entry(kDeny, kSsl), entry(kRoot)}, {}, kDeny},
+      {"unspecified passes on", {entry(kUnspecified, kSsl), entry(kDeny)}, {}, kDeny},
+      {"unspecified only", {entry(kUnspecified)}, {}, kUnspecified},
+      {"another server name", {for_server("other.example", kRoot)}, "api.example", kUnspecified},
+      {"a server name, none asked", {for_server("api.example", kRoot)}, {}, kUnspecified},
+      {"the server name", {for_server("API.Example", kRoot)}, "api.example", kRoot},
+      {"server-name deny, then trust", {for_server("api.example", kDeny), entry(kRoot)}, {}, kRoot},
+      {"one application only", {for_an_application()}, {}, kUnspecified},
+      {"key usage without signing certificates", {with_key_usage(0x01u | 0x20u)}, {}, kUnspecified},
+      {"key usage any", {with_key_usage(0xffffffffu)}, {}, kRoot},
+      {"key usage signing certificates", {with_key_usage(0x08u)}, {}, kRoot},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(ssl_trust_result(c.entries, c.server_name), c.result);
+  }
+}
+
+using Entries = std::vector<TrustSettingsEntry>;
+Entries always_trusted() { return {}; }
+Entries denied() { return {entry(kDeny)}; }
+
+Listed cert(const std::string& name, std::optional<Entries> settings) {
+  return Listed{authority(name).der, std::move(settings)};
+}
+
+TEST(ReadTrustedRoots, Table) {
+  struct Case {
+    const char* why;
+    std::array<FakeDomain, 3> domains;  // user, administrator, system
+    std::vector<std::string> trusted;   // authority names, in order
+  };
+  const FakeDomain empty{};
+  const Case cases[] = {
+      {"trusted by the system, denied by the user",
+       {FakeDomain{{}, {cert("A", denied())}}, empty,
+        FakeDomain{{}, {cert("A", always_trusted()), cert("B", always_trusted())}}},
+       {"B"}},
+      {"denied by the system, trusted by the administrator",
+       {empty, FakeDomain{{}, {cert("A", Entries{entry(kRoot, kSsl)})}},
+        FakeDomain{{}, {cert("A", denied())}}},
+       {"A"}},
+      {"limited to S/MIME",
+       {empty, empty, FakeDomain{{}, {cert("A", Entries{entry(kRoot, kOther)})}}},
+       {}},
+      {"restricted to another server name",
+       {FakeDomain{{}, {cert("A", Entries{for_server("other.example", kRoot)})}}, empty, empty},
+       {}},
+      {"user settings that decide nothing leave the system's",
+       {FakeDomain{{}, {cert("A", Entries{entry(kUnspecified, kSsl), entry(kDeny, kOther)})}},
+        empty, FakeDomain{{}, {cert("A", always_trusted())}}},
+       {"A"}},
+      {"a duplicate across domains, listed once in first-seen order",
+       {FakeDomain{{}, {cert("B", always_trusted())}},
+        FakeDomain{{}, {cert("A", always_trusted())}},
+        FakeDomain{{}, {cert("A", always_trusted()), cert("B", always_trusted())}}},
+       {"B", "A"}},
+      {"trusted as a root (the result for non-root certificates)",
+       {FakeDomain{{}, {cert("I", Entries{entry(kAsRoot)})}}, empty, empty},
+       {"I"}},
+      {"every domain empty", {empty, empty, empty}, {}},
+      {"the user domain cannot be read",
+       {FakeDomain{"error -25243", {cert("A", denied())}}, empty,
+        FakeDomain{{}, {cert("A", always_trusted())}}},
+       {"A"}},
+      {"one certificate's settings cannot be read",
+       {empty, FakeDomain{{}, {cert("A", std::nullopt), cert("B", denied())}},
+        FakeDomain{{}, {cert("A", always_trusted()), cert("B", always_trusted())}}},
+       {"A"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    FakeFramework framework(c.domains);
+    auto roots = read_trusted_roots(framework);
+    ASSERT_TRUE(roots.has_value()) << roots.error();
+    std::vector<std::string> expected;
+    expected.reserve(c.trusted.size());
+    for (const auto& name : c.trusted) expected.push_back(authority(name).der);
+    EXPECT_EQ(*roots, expected);
+  }
+}
+
+TEST(ReadTrustedRoots, HonoursAServerNameOnlyForThatServer) {
+  FakeFramework framework({FakeDomain{{}, {cert("A", Entries{for_server("api.example", kRoot)})}},
+                           FakeDomain{}, FakeDomain{}});
+  auto for_api = read_trusted_roots(framework, "api.example");
+  ASSERT_TRUE(for_api.has_value());
+  EXPECT_EQ(*for_api, std::vector<std::string>{authority("A").der});
+  auto for_other = read_trusted_roots(framework, "other.example");
+  ASSERT_TRUE(for_other.has_value());
+  EXPECT_TRUE(for_other->empty());
+}
+
+TEST(ReadTrustedRoots, FailsOnlyWhenNoDomainCanBeRead) {
+  FakeFramework framework({FakeDomain{"error -25243 (no access)", {}},
+                           FakeDomain{"error -25300", {}}, FakeDomain{"error -67671", {}}});
+  auto roots = read_trusted_roots(framework);
+  ASSERT_FALSE(roots.has_value());
+  EXPECT_EQ(roots.error(),
+            "cannot read the trust settings of any domain: user: error -25243 (no access); "
+            "administrator: error -25300; system: error -67671");
+}
+
+// Verifies `leaf` against the roots as a TLS client would.
+int verify_with(const TrustRoots& roots, X509* leaf) {
+  SslCtxPtr ctx(SSL_CTX_new(TLS_client_method()));
+  EXPECT_TRUE(roots.install(ctx.get()));
+  StoreCtxPtr verify(X509_STORE_CTX_new());
+  EXPECT_EQ(X509_STORE_CTX_init(verify.get(), SSL_CTX_get_cert_store(ctx.get()), leaf, nullptr), 1);
+  X509_verify_cert(verify.get());
+  return X509_STORE_CTX_get_error(verify.get());
+}
+
+TEST(AddTrustedRoots, ChainsEndOnlyInTrustedRoots) {
+  const Authority& trusted_ca = authority("Trusted Root");
+  const Authority& denied_ca = authority("Denied Root");
+  FakeFramework framework(
+      {FakeDomain{{}, {cert("Denied Root", denied())}}, FakeDomain{},
+       FakeDomain{
+           {}, {cert("Denied Root", always_trusted()), cert("Trusted Root", always_trusted())}}});
+  TrustRootsBuilder builder;
+  ASSERT_TRUE(add_trusted_roots(framework, builder).has_value());
+  auto roots = std::move(builder).build();
+  ASSERT_TRUE(roots.has_value()) << roots.error();
+  EXPECT_EQ((*roots)->certificates_found(), 1u);
+
+  KeyPtr leaf_key(EVP_EC_gen("P-256"));
+  X509Ptr good =
+      make_cert("api.example", "Trusted Root", leaf_key.get(), trusted_ca.key.get(), false);
+  X509Ptr bad = make_cert("api.example", "Denied Root", leaf_key.get(), denied_ca.key.get(), false);
+  EXPECT_EQ(verify_with(**roots, good.get()), X509_V_OK);
+  EXPECT_EQ(verify_with(**roots, bad.get()), X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY);
+}
+
+TEST(AddTrustedRoots, FailsTheBuildWhenNoTrustedCertificateIsUsable) {
+  const std::string& der = authority("Root").der;
+  const std::string truncated = der.substr(0, der.size() - 1);
+  const std::string trailing = der + '\0';
+  FakeFramework unusable({FakeDomain{}, FakeDomain{},
+                          FakeDomain{{},
+                                     {Listed{truncated, always_trusted()},
+                                      Listed{trailing, always_trusted()}, Listed{der, denied()}}}});
+  TrustRootsBuilder builder;
+  ASSERT_TRUE(add_trusted_roots(unusable, builder).has_value());
+  auto roots = std::move(builder).build();
+  ASSERT_FALSE(roots.has_value());
+  EXPECT_EQ(roots.error(), "none of the 2 certificates found in the trust roots is usable");
+
+  FakeFramework mixed(
+      {FakeDomain{}, FakeDomain{},
+       FakeDomain{{}, {Listed{truncated, always_trusted()}, Listed{der, always_trusted()}}}});
+  TrustRootsBuilder mixed_builder;
+  ASSERT_TRUE(add_trusted_roots(mixed, mixed_builder).has_value());
+  auto mixed_roots = std::move(mixed_builder).build();
+  ASSERT_TRUE(mixed_roots.has_value()) << mixed_roots.error();
+  EXPECT_EQ((*mixed_roots)->certificates_found(), 2u);
+}
+
+}  // namespace
+}  // namespace wox::check
