@@ -18,9 +18,11 @@
 #include <system_error>
 #include <thread>
 
+#include "endpoints.h"
 #include "handles.h"
 #include "proxy_config.h"
 #include "trust_roots.h"
+#include "utf8.h"
 
 namespace wox::check {
 namespace {
@@ -33,10 +35,9 @@ constexpr std::string_view kTooManyRedirects = "Maximum (10) redirects followed"
 constexpr std::string_view kBodyNotReplayable =
     "the request body cannot be sent again for a redirect";
 
-
 std::string os_error_text(int error, std::string_view fallback) {
   if (error == 0) return std::string(fallback);
-  return std::generic_category().message(error);
+  return system_error_text(error);
 }
 
 // The text curl gives for a scheme it was not built or allowed to speak; a URL of any other
@@ -295,7 +296,7 @@ Result<CurlSlist, std::string> configure(CURL* easy, const HttpClient& http, con
     if (became_bodiless && describes_body(h.name)) continue;
     add_header(header_line(h.name, h.value));
   }
-  if (hop.with_api_key && request.api_key) add_header(header_line("x-api-key", *request.api_key));
+  if (hop.with_api_key && request.api_key) add_header(header_line(kApiKeyHeader, *request.api_key));
 
   if (hop.method == "GET") {
     set(CURLOPT_HTTPGET, 1L);
@@ -341,6 +342,7 @@ HttpClient::HttpClient(Profile profile, std::shared_ptr<const TrustRoots> roots,
     : profile_(profile), roots_(std::move(roots)), proxies_(std::move(proxies)) {}
 
 HttpClient::~HttpClient() = default;
+HttpClient::HttpClient(HttpClient&&) noexcept = default;
 
 std::optional<std::chrono::milliseconds> HttpClient::time_limit() const noexcept {
   switch (profile_) {
@@ -350,16 +352,16 @@ std::optional<std::chrono::milliseconds> HttpClient::time_limit() const noexcept
   return std::nullopt;
 }
 
-Result<SharedHttpClient, std::string> build_http_client(Profile profile,
-                                                      const EnvironmentSnapshot& environment) {
+Result<HttpClient, std::string> build_http_client(Profile profile,
+                                                 const EnvironmentSnapshot& environment) {
   if (auto init = initialize_transport(); !init) return Fail{std::move(init).error()};
   auto roots = load_trust_roots(environment);
   if (!roots) return Fail{std::move(roots).error()};
   auto proxies = std::make_shared<const ProxyConfig>(proxy_config_from(environment));
-  return std::make_shared<const HttpClient>(profile, std::move(*roots), std::move(proxies));
+  return HttpClient(profile, std::move(*roots), std::move(proxies));
 }
 
-WoxApiClient::WoxApiClient(SharedHttpClient http, std::string base_url, std::string api_key)
+WoxApiClient::WoxApiClient(SharedHttpClient http, std::string_view base_url, std::string api_key)
     : base_url_(normalize_base_url(base_url)),
       api_key_(std::move(api_key)),
       http_(std::move(http)) {}
@@ -511,6 +513,7 @@ class EventLoopState {
 
 EventLoop::EventLoop(std::unique_ptr<EventLoopState> state) noexcept : state_(std::move(state)) {}
 EventLoop::~EventLoop() = default;
+EventLoop::EventLoop(EventLoop&&) noexcept = default;
 
 void EventLoop::post(std::function<void()> task) { state_->post(std::move(task)); }
 
@@ -518,11 +521,11 @@ LoopLink EventLoop::link() const noexcept { return state_->link(); }
 
 bool EventLoop::interrupted() { return state_->interrupted(); }
 
-Result<std::unique_ptr<EventLoop>, std::string> build_event_loop(InterruptCheck interrupted) {
+Result<EventLoop, std::string> build_event_loop(InterruptCheck interrupted) {
   if (auto init = initialize_transport(); !init) return Fail{std::move(init).error()};
   auto state = std::make_unique<EventLoopState>(std::move(interrupted));
   if (auto started = state->start(); !started) return Fail{std::move(started).error()};
-  return std::make_unique<EventLoop>(std::move(state));
+  return EventLoop(std::move(state));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -584,7 +587,7 @@ std::string transfer_error_text(CURLcode code, const Transfer& t) {
 }
 
 Response response_of(long status, const Transfer& t, std::optional<std::string> body_error) {
-  return Response{static_cast<std::uint16_t>(status), decode_utf8_lossy(t.received),
+  return Response{static_cast<std::uint16_t>(status), json::decode_utf8_lossy(t.received),
                   std::move(body_error)};
 }
 
@@ -600,7 +603,7 @@ Result<Response, std::string> run_request(EventLoop& loop, const HttpClient& htt
     }
   }
   if (request.api_key) {
-    if (auto checked = check_header_value("x-api-key", *request.api_key); !checked) {
+    if (auto checked = check_header_value(kApiKeyHeader, *request.api_key); !checked) {
       return Fail{std::move(checked).error()};
     }
   }

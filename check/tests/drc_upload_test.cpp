@@ -207,9 +207,9 @@ TEST(GdsFileStream, StreamsEveryByteThroughTheBoundedBuffer) {
     {
       auto loop = build_event_loop();
       ASSERT_TRUE(loop) << loop.error();
-      auto fd = open_on_worker(**loop, file.string());
+      auto fd = open_on_worker(*loop, file.string());
       ASSERT_TRUE(fd) << fd.error();
-      GdsFileStream stream(**loop, std::move(*fd));
+      GdsFileStream stream(*loop, std::move(*fd));
       const Drained got = drain(stream, 64 * 1024);
       EXPECT_FALSE(got.failure.has_value());
       EXPECT_TRUE(got.bytes == content);
@@ -229,9 +229,9 @@ TEST(GdsFileStream, DroppedMidwayClosesTheFile) {
   {
     auto loop = build_event_loop();
     ASSERT_TRUE(loop) << loop.error();
-    auto fd = open_on_worker(**loop, file.string());
+    auto fd = open_on_worker(*loop, file.string());
     ASSERT_TRUE(fd) << fd.error();
-    GdsFileStream stream(**loop, std::move(*fd));
+    GdsFileStream stream(*loop, std::move(*fd));
     std::vector<char> buffer(1000);
     (void)stream.read(buffer);
   }
@@ -242,9 +242,9 @@ TEST(GdsFileStream, ReportsAReadFailure) {
   auto loop = build_event_loop();
   ASSERT_TRUE(loop) << loop.error();
   // Opens fine, but reading at offset 0 (unmapped memory) fails.
-  auto fd = open_on_worker(**loop, "/proc/self/mem");
+  auto fd = open_on_worker(*loop, "/proc/self/mem");
   ASSERT_TRUE(fd) << fd.error();
-  GdsFileStream stream(**loop, std::move(*fd));
+  GdsFileStream stream(*loop, std::move(*fd));
   const Drained got = drain(stream, 64 * 1024);
   EXPECT_EQ(got.failure, std::optional<std::string>("read gds: Input/output error"));
 }
@@ -265,7 +265,7 @@ TEST(OpenOnWorker, ReportsTheSystemsDescription) {
   ASSERT_TRUE(loop) << loop.error();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    auto fd = open_on_worker(**loop, c.path);
+    auto fd = open_on_worker(*loop, c.path);
     ASSERT_FALSE(fd);
     EXPECT_EQ(fd.error(), c.error);
   }
@@ -276,7 +276,8 @@ TEST(DrcApi, ReportsAnUnopenableFileBeforeAMissingKey) {
   auto http = build_http_client(Profile::Drc, EnvironmentSnapshot());
   ASSERT_TRUE(http) << http.error();
   // Port 9 on loopback: nothing may be sent, and nothing would answer.
-  const WoxApiClient client(*http, "http://127.0.0.1:9", "");
+  const WoxApiClient client(std::make_shared<const HttpClient>(std::move(*http)),
+                            "http://127.0.0.1:9", "");
   auto loop = build_event_loop();
   ASSERT_TRUE(loop) << loop.error();
   struct Case {
@@ -289,7 +290,7 @@ TEST(DrcApi, ReportsAnUnopenableFileBeforeAMissingKey) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    auto got = DrcApi(client).upload_gds_file(**loop, c.path, "proj", std::nullopt, std::nullopt);
+    auto got = DrcApi(client).upload_gds_file(*loop, c.path, "proj", std::nullopt, std::nullopt);
     ASSERT_FALSE(got);
     EXPECT_EQ(to_text(got.error()), c.error);
   }
