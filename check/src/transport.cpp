@@ -4,7 +4,6 @@
 #include "transport.h"
 
 #include <curl/curl.h>
-
 #include <cxxabi.h>
 
 #include <algorithm>
@@ -54,8 +53,7 @@ bool is_http_scheme(const Url& url) { return url.scheme() == "http" || url.schem
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return ascii_lower(x) == ascii_lower(y);
          });
 }
@@ -108,8 +106,8 @@ struct Transfer {
   // Why one of our callbacks ended the transfer; it is the request's failure text.
   std::optional<std::string> failure;
   std::string received;
-  long block_status = 0;       // status of the header block being read
-  bool head_complete = false;  // a final (non-1xx) header block was read whole
+  long block_status = 0;                // status of the header block being read
+  bool head_complete = false;           // a final (non-1xx) header block was read whole
   std::optional<std::string> location;  // the Location header of the block being read
   char error[CURL_ERROR_SIZE] = {};
 };
@@ -134,9 +132,8 @@ Result within_callback(Transfer& t, Result abort, Body&& body) noexcept {
 // OWS around a header field value (RFC 9110 5.5), and the line's CR LF.
 std::string_view trim_field_value(std::string_view value) {
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-  while (!value.empty() &&
-         (value.back() == ' ' || value.back() == '\t' || value.back() == '\r' ||
-          value.back() == '\n')) {
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r' ||
+                            value.back() == '\n')) {
     value.remove_suffix(1);
   }
   return value;
@@ -188,24 +185,23 @@ std::size_t on_read(char* buffer, std::size_t size, std::size_t count, void* use
   const std::size_t capacity = size * count;
   return within_callback(t, std::size_t{CURL_READFUNC_ABORT}, [&] {
     const BodyRead read = t.body->read(std::span<char>(buffer, capacity));
-    return std::visit(
-        Overloaded{[&](const BodyBytes& b) -> std::size_t {
-                     if (b.size == 0) {  // nothing to send yet: same as a pause
-                       t.body_paused = true;
-                       return CURL_READFUNC_PAUSE;
-                     }
-                     return std::min(b.size, capacity);
-                   },
-                   [&](const BodyPause&) -> std::size_t {
-                     t.body_paused = true;
-                     return CURL_READFUNC_PAUSE;
-                   },
-                   [](const BodyEnd&) -> std::size_t { return 0; },
-                   [&](const BodyFailed& f) -> std::size_t {
-                     t.failure = f.message;
-                     return CURL_READFUNC_ABORT;
-                   }},
-        read);
+    return std::visit(Overloaded{[&](const BodyBytes& b) -> std::size_t {
+                                   if (b.size == 0) {  // nothing to send yet: same as a pause
+                                     t.body_paused = true;
+                                     return CURL_READFUNC_PAUSE;
+                                   }
+                                   return std::min(b.size, capacity);
+                                 },
+                                 [&](const BodyPause&) -> std::size_t {
+                                   t.body_paused = true;
+                                   return CURL_READFUNC_PAUSE;
+                                 },
+                                 [](const BodyEnd&) -> std::size_t { return 0; },
+                                 [&](const BodyFailed& f) -> std::size_t {
+                                   t.failure = f.message;
+                                   return CURL_READFUNC_ABORT;
+                                 }},
+                      read);
   });
 }
 
@@ -274,8 +270,8 @@ Result<CurlSlist, std::string> configure(CURL* easy, const HttpClient& http, con
   set(CURLOPT_CA_CACHE_TIMEOUT, 0L);
   set(CURLOPT_SSL_CTX_FUNCTION, on_ssl_context);
   set(CURLOPT_SSL_CTX_DATA, &tls);
-  if (hop.time_left) set(CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(
-                                                   hop.time_left->count(), 1)));
+  if (hop.time_left)
+    set(CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(hop.time_left->count(), 1)));
   set(CURLOPT_HEADERFUNCTION, on_header);
   set(CURLOPT_HEADERDATA, &t);
   set(CURLOPT_WRITEFUNCTION, on_body);
@@ -353,7 +349,7 @@ std::optional<std::chrono::milliseconds> HttpClient::time_limit() const noexcept
 }
 
 Result<HttpClient, std::string> build_http_client(Profile profile,
-                                                 const EnvironmentSnapshot& environment) {
+                                                  const EnvironmentSnapshot& environment) {
   if (auto init = initialize_transport(); !init) return Fail{std::move(init).error()};
   auto roots = load_trust_roots(environment);
   if (!roots) return Fail{std::move(roots).error()};
@@ -542,8 +538,8 @@ Result<CURLcode, std::string> drive(EventLoop& loop, CURL* easy, Transfer& t) {
     return Fail{std::string(curl_multi_strerror(mc))};
   }
   // With an interrupt check, no wait outlasts the interval between two asks.
-  const int wait_ms = state.has_interrupt_check() ? static_cast<int>(kInterruptInterval.count())
-                                                  : 1000;
+  const int wait_ms =
+      state.has_interrupt_check() ? static_cast<int>(kInterruptInterval.count()) : 1000;
   std::optional<CURLcode> done;
   std::optional<std::string> failure;
   while (!done && !failure) {
@@ -622,8 +618,8 @@ Result<Response, std::string> run_request(EventLoop& loop, const HttpClient& htt
     if (!is_http_scheme(url)) return Fail{unsupported_scheme_text(url.scheme())};
     std::optional<std::chrono::milliseconds> time_left;
     if (limit) {
-      time_left = *limit - std::chrono::duration_cast<std::chrono::milliseconds>(
-                               Clock::now() - started);
+      time_left =
+          *limit - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
     }
     const Hop hop{url, method, with_body, url.origin() == key_origin, time_left};
     Transfer t;

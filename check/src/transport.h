@@ -35,8 +35,8 @@ inline constexpr std::chrono::milliseconds kIdentityTimeLimit{10'000};
 // Redirects followed in a row before the request fails.
 inline constexpr int kMaxRedirects = 10;
 
-class TrustRoots;     // trust_roots.h: the certificates a server chain may end in
-struct ProxyConfig;   // proxy_config.h: the proxies resolved from the environment
+class TrustRoots;    // trust_roots.h: the certificates a server chain may end in
+struct ProxyConfig;  // proxy_config.h: the proxies resolved from the environment
 
 // Everything a request needs besides its own data, fixed when built. Immutable once built, so
 // one client may be shared (by WoxApiClient and the request it sends) without locking.
@@ -168,8 +168,7 @@ class EventLoop {
 
 // Builds the loop and starts its worker; `interrupted` may be empty. Fails with the operating
 // system's description.
-[[nodiscard]] Result<EventLoop, std::string> build_event_loop(
-    InterruptCheck interrupted = {});
+[[nodiscard]] Result<EventLoop, std::string> build_event_loop(InterruptCheck interrupted = {});
 
 // ---------------------------------------------------------------------------------------------
 // One request

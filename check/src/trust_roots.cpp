@@ -109,8 +109,8 @@ struct TrustRoots::Index {
     const unsigned char* name_der = nullptr;
     std::size_t name_size = 0;
     if (X509_NAME_get0_der(name, &name_der, &name_size) != 1) return found;
-    const std::uint64_t hash = loose_name_hash(
-        std::string_view(reinterpret_cast<const char*>(name_der), name_size));
+    const std::uint64_t hash =
+        loose_name_hash(std::string_view(reinterpret_cast<const char*>(name_der), name_size));
     std::lock_guard lock(mutex);
     if (!decoded) decode_all();
     for (auto& entry : entries) {

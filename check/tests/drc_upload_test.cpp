@@ -1,7 +1,5 @@
 // The GDS upload's pieces: upload names, the multipart framing, the read-ahead file stream on a
 // real event loop, and check_drc against a one-shot loopback server.
-#include "upload.h"
-
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -21,6 +19,7 @@
 
 #include "check_drc.h"
 #include "read_json.h"
+#include "upload.h"
 #include "url.h"
 
 namespace wox::check::drc {
@@ -121,8 +120,7 @@ TEST(MakeBoundary, IsFourRandomHexNumbers) {
 }
 
 TEST(MultipartFrame, WritesTheSixPartsInOrder) {
-  const MultipartFrame frame =
-      multipart_frame("B", {"proj", "we\"ird\n.gds", "", R"(["a"])"});
+  const MultipartFrame frame = multipart_frame("B", {"proj", "we\"ird\n.gds", "", R"(["a"])"});
   EXPECT_EQ(frame.head,
             "--B\r\nContent-Disposition: form-data; name=\"project_slug\"\r\n\r\nproj\r\n"
             "--B\r\nContent-Disposition: form-data; name=\"original_name\"\r\n\r\n"
@@ -370,9 +368,11 @@ settings::Settings settings_for(const std::string& base_url) {
 TEST(CheckDrc, TakesTheProjectFromTheSettingsWhenNoneIsGiven) {
   const TempDir dir;
   const fs::path file = dir.write("chip.gds", "GDS");
-  OneShotServer server("HTTP/1.1 201 Created\r\nContent-Type: application/json\r\n"
-                       "Content-Length: " + std::to_string(kSubmissionBody.size()) +
-                       "\r\nConnection: close\r\n\r\n" + std::string(kSubmissionBody));
+  OneShotServer server(
+      "HTTP/1.1 201 Created\r\nContent-Type: application/json\r\n"
+      "Content-Length: " +
+      std::to_string(kSubmissionBody.size()) + "\r\nConnection: close\r\n\r\n" +
+      std::string(kSubmissionBody));
   settings::Settings settings = settings_for(server.base_url());
   settings.project.identifier = "from-settings";
   auto got = check_drc_with_settings(std::move(settings), CallContext{}, file.string(), "", "",
@@ -405,9 +405,8 @@ TEST(CheckDrc, EarlyFailuresComeBeforeAnyFileAccess) {
     settings::Settings settings = settings_for("http://127.0.0.1:9/");
     settings.project.identifier = c.identifier;
     settings.api.key = c.key;
-    auto got = check_drc_with_settings(std::move(settings), CallContext{},
-                                       "/nonexistent/chip.gds", "", "", std::nullopt,
-                                       std::nullopt);
+    auto got = check_drc_with_settings(std::move(settings), CallContext{}, "/nonexistent/chip.gds",
+                                       "", "", std::nullopt, std::nullopt);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error(), c.message);
   }

@@ -2,13 +2,13 @@
 // and the system's description of what failed with one.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <system_error>
 #include <utility>
-
-#include <unistd.h>
 
 namespace wox {
 

@@ -16,12 +16,18 @@ struct TextCase {
 const TextCase kUtf8[] = {
     {"plain ascii", "plain ascii"},
     {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
-    {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-    {"\xC3", "\xEF\xBF\xBD"},                                    // truncated at the end
-    {"\xE2\x82" "x", "\xEF\xBF\xBD" "x"},                        // maximal subpart: one U+FFFD
+    {"a\xFF"
+     "b",
+     "a\xEF\xBF\xBD"
+     "b"},
+    {"\xC3", "\xEF\xBF\xBD"},  // truncated at the end
+    {"\xE2\x82"
+     "x",
+     "\xEF\xBF\xBD"
+     "x"},  // maximal subpart: one U+FFFD
     {"\xF0\x9F\x98", "\xEF\xBF\xBD"},
-    {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                    // overlong: each byte
-    {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},    // surrogate: each byte
+    {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong: each byte
+    {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate: each byte
     {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
     {"\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},
     {std::string_view("nul\0byte", 8), std::string_view("nul\0byte", 8)},

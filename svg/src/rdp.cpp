@@ -40,9 +40,9 @@ bool takes(double best, double d) { return !(best > d); }
 // reverses an order, so a numerator at least the best one gives a distance at least the best
 // (taken), and a numerator below the best one less the margin gives a smaller distance
 // (skipped); only numerators just below the best, or NaN, need the two exact quotients.
-std::optional<std::size_t> split_by_numerator(const Point* p, std::size_t first,
-                                              std::size_t last, double dx, double dy,
-                                              double approximate_length, double epsilon) {
+std::optional<std::size_t> split_by_numerator(const Point* p, std::size_t first, std::size_t last,
+                                              double dx, double dy, double approximate_length,
+                                              double epsilon) {
   const Point a = p[first];
   const auto numerator = [&](const Point& q) {
     return std::fabs(dx * (a.y - q.y) - dy * (a.x - q.x));

@@ -49,8 +49,7 @@ constexpr std::string_view kHeadClose =
 constexpr std::string_view kTail = "\n  </g>\n</svg>";
 constexpr std::string_view kPathOpen = "<path d=\"";
 constexpr std::string_view kPathId = "\" id=\"poly";
-constexpr std::string_view kPathStyle =
-    "\" style=\"fill:none;fill-opacity:0;stroke:";
+constexpr std::string_view kPathStyle = "\" style=\"fill:none;fill-opacity:0;stroke:";
 constexpr std::string_view kPathClose = ";stroke-dasharray:none;stroke-opacity:1\" />\n";
 
 // Bytes reserved up front: a typical coordinate pair ("L 12.345 67.890 ") per point, the fixed
@@ -210,8 +209,8 @@ char* write_fixed3(char* out, double value) {
   const auto biased = static_cast<int>((bits >> 52) & 0x7ff);
   if (biased == 0x7ff) return write_text(out, non_finite_text(value));
   // From 2^52 on a double is an integer with up to 309 digits; the library prints it exactly.
-  if (biased >= 1075) return std::to_chars(out, out + kMaxFixed3Chars, value,
-                                           std::chars_format::fixed, 3).ptr;
+  if (biased >= 1075)
+    return std::to_chars(out, out + kMaxFixed3Chars, value, std::chars_format::fixed, 3).ptr;
   if ((bits >> 63) != 0) *out++ = '-';
   // value = mantissa * 2^-shift exactly, shift in [1, 1074]; round mantissa * 1000 / 2^shift
   // to the nearest integer, ties to even. mantissa * 1000 < 2^63, so from shift 64 on the

@@ -27,10 +27,9 @@ Result<UploadCall, std::string> build_call(const CallContext& context, std::stri
   if (!http) return Fail{"failed to create DRC HTTP client: " + http.error()};
   auto loop = build_event_loop(context.interrupted);
   if (!loop) return Fail{"failed to create DRC runtime: " + loop.error()};
-  return UploadCall{
-      WoxApiClient(std::make_shared<const HttpClient>(std::move(*http)), base_url,
-                   std::move(api_key)),
-      std::move(*loop)};
+  return UploadCall{WoxApiClient(std::make_shared<const HttpClient>(std::move(*http)), base_url,
+                                 std::move(api_key)),
+                    std::move(*loop)};
 }
 
 }  // namespace

@@ -94,35 +94,29 @@ std::string floating_point(double value) {
 
 // An integer as written; "-0" is the integer 0.
 std::string integer(const json::JsonNumber& number) {
-  return std::visit(Overloaded{[](std::uint64_t u) { return std::to_string(u); },
-                               [](std::int64_t i) { return std::to_string(i); },
-                               [&](double d) {
-                                 return d == 0 ? std::string("0") : std::string(number.text);
-                               }},
-                    number.value);
+  return std::visit(
+      Overloaded{[](std::uint64_t u) { return std::to_string(u); },
+                 [](std::int64_t i) { return std::to_string(i); },
+                 [&](double d) { return d == 0 ? std::string("0") : std::string(number.text); }},
+      number.value);
 }
 
 // The description of a scalar token just read.
 std::string found_scalar(JsonToken token, const JsonReader& reader) {
   switch (token) {
-    case JsonToken::kNull:
-      return "null";
-    case JsonToken::kBool:
-      return reader.boolean() ? "boolean `true`" : "boolean `false`";
-    case JsonToken::kString:
-      return "string " + quoted_excerpt(reader.string());
+    case JsonToken::kNull: return "null";
+    case JsonToken::kBool: return reader.boolean() ? "boolean `true`" : "boolean `false`";
+    case JsonToken::kString: return "string " + quoted_excerpt(reader.string());
     case JsonToken::kNumber: {
       const json::JsonNumber& number = reader.number();
       if (!number.is_integer_text) return floating_point(*std::get_if<double>(&number.value));
       return "integer `" + integer(number) + "`";
     }
     case JsonToken::kBeginArray:
-    case JsonToken::kEndArray:
-      return "sequence";
+    case JsonToken::kEndArray: return "sequence";
     case JsonToken::kBeginObject:
     case JsonToken::kEndObject:
-    case JsonToken::kKey:
-      return "map";
+    case JsonToken::kKey: return "map";
   }
   return "map";
 }
@@ -201,16 +195,16 @@ Result<Ok, std::string> read_integer(JsonReader& reader, Int& out, std::string_v
     return Fail{reader.error_here("invalid type: " + floating_point(value) + ", expected " +
                                   std::string(type))};
   }
-  const std::optional<Int> value = std::visit(
-      Overloaded{[](auto v) -> std::optional<Int> {
-                   if (!std::in_range<Int>(v)) return std::nullopt;
-                   return static_cast<Int>(v);
-                 },
-                 [](double d) -> std::optional<Int> {
-                   if (d == 0) return Int{0};  // "-0"
-                   return std::nullopt;        // beyond the 64-bit ranges
-                 }},
-      number.value);
+  const std::optional<Int> value =
+      std::visit(Overloaded{[](auto v) -> std::optional<Int> {
+                              if (!std::in_range<Int>(v)) return std::nullopt;
+                              return static_cast<Int>(v);
+                            },
+                            [](double d) -> std::optional<Int> {
+                              if (d == 0) return Int{0};  // "-0"
+                              return std::nullopt;        // beyond the 64-bit ranges
+                            }},
+                 number.value);
   if (!value) {
     return Fail{reader.error_here("invalid value: integer `" + integer(number) + "`, expected " +
                                   std::string(type))};
@@ -246,8 +240,7 @@ Result<Ok, std::string> read_strings(JsonReader& reader, std::vector<std::string
 
 // null leaves the value absent; anything else must be a T.
 template <class T, class ReadOne>
-Result<Ok, std::string> read_optional(JsonReader& reader, std::optional<T>& out,
-                                      ReadOne read_one) {
+Result<Ok, std::string> read_optional(JsonReader& reader, std::optional<T>& out, ReadOne read_one) {
   auto token = reader.peek();
   if (!token) return Fail{std::move(token).error()};
   if (*token == JsonToken::kNull) {
@@ -383,8 +376,7 @@ Result<Ok, std::string> read_rule_meta(JsonReader& reader, RuleMeta& rule) {
 }
 
 constexpr Field<BuiltinDeckSelection> kBuiltinFields[] = {
-    {"deck", true,
-     [](JsonReader& r, BuiltinDeckSelection& s) { return read_string(r, s.deck); }},
+    {"deck", true, [](JsonReader& r, BuiltinDeckSelection& s) { return read_string(r, s.deck); }},
     {"process", false,
      [](JsonReader& r, BuiltinDeckSelection& s) {
        return read_optional(r, s.process, read_string);
@@ -419,9 +411,7 @@ constexpr Field<DrcRunManifest> kManifestFields[] = {
     {"built_in", false,
      [](JsonReader& r, DrcRunManifest& m) { return read_optional(r, m.built_in, read_builtin); }},
     {"compiled", false,
-     [](JsonReader& r, DrcRunManifest& m) {
-       return read_optional(r, m.compiled, read_compiled);
-     }},
+     [](JsonReader& r, DrcRunManifest& m) { return read_optional(r, m.compiled, read_compiled); }},
 };
 // An array may stop after format_version or after built_in.
 constexpr auto kManifest = record_shape("DrcRunManifest", kManifestFields, 2);
@@ -446,21 +436,15 @@ constexpr Field<SubmissionDto> kSubmissionFields[] = {
     {"created_at", true,
      [](JsonReader& r, SubmissionDto& s) { return read_string(r, s.created_at); }},
     {"started_at", false,
-     [](JsonReader& r, SubmissionDto& s) {
-       return read_optional(r, s.started_at, read_string);
-     }},
+     [](JsonReader& r, SubmissionDto& s) { return read_optional(r, s.started_at, read_string); }},
     {"finished_at", false,
-     [](JsonReader& r, SubmissionDto& s) {
-       return read_optional(r, s.finished_at, read_string);
-     }},
+     [](JsonReader& r, SubmissionDto& s) { return read_optional(r, s.finished_at, read_string); }},
     {"error_message", false,
      [](JsonReader& r, SubmissionDto& s) {
        return read_optional(r, s.error_message, read_string);
      }},
     {"builtin_rules", false,
-     [](JsonReader& r, SubmissionDto& s) {
-       return read_optional(r, s.builtin_rules, read_rules);
-     }},
+     [](JsonReader& r, SubmissionDto& s) { return read_optional(r, s.builtin_rules, read_rules); }},
     {"process", false,
      [](JsonReader& r, SubmissionDto& s) { return read_optional(r, s.process, read_string); }},
     {"run_manifest", false,
@@ -483,7 +467,8 @@ constexpr Field<UploadResponse> kUploadResponseFields[] = {
 constexpr auto kUploadResponse = record_shape("UploadResponse", kUploadResponseFields);
 
 constexpr Field<Envelope> kEnvelopeFields[] = {
-    {"data", true, [](JsonReader& r, Envelope& e) { return read_record(r, kUploadResponse, e.data); }},
+    {"data", true,
+     [](JsonReader& r, Envelope& e) { return read_record(r, kUploadResponse, e.data); }},
 };
 constexpr auto kEnvelope = record_shape("Envelope", kEnvelopeFields);
 
@@ -550,9 +535,9 @@ std::string_view to_text(SubmissionStatus status) {
 }
 
 SubmissionStatus parse_submission_status(std::string_view text) {
-  constexpr SubmissionStatus kNamed[] = {
-      SubmissionStatus::Queued,    SubmissionStatus::Processing, SubmissionStatus::Completed,
-      SubmissionStatus::Failed,    SubmissionStatus::Cancelled,  SubmissionStatus::TimedOut};
+  constexpr SubmissionStatus kNamed[] = {SubmissionStatus::Queued,    SubmissionStatus::Processing,
+                                         SubmissionStatus::Completed, SubmissionStatus::Failed,
+                                         SubmissionStatus::Cancelled, SubmissionStatus::TimedOut};
   for (const SubmissionStatus status : kNamed) {
     if (to_text(status) == text) return status;
   }

@@ -81,14 +81,9 @@ std::string escape_file_name(std::string_view name) {
         out += c;
         break;
       // A raw line break would end the part's header line and let the name add headers.
-      case '\r':
-        out += "%0D";
-        break;
-      case '\n':
-        out += "%0A";
-        break;
-      default:
-        out += c;
+      case '\r': out += "%0D"; break;
+      case '\n': out += "%0A"; break;
+      default: out += c;
     }
   }
   return out;
@@ -113,11 +108,10 @@ Result<std::string, std::string> make_boundary() {
     return Fail{std::string("random source failed: ") + text.data()};
   }
   std::array<char, 4 * 17> text{};
-  std::snprintf(text.data(), text.size(), "%016llx-%016llx-%016llx-%016llx",
-                static_cast<unsigned long long>(numbers[0]),
-                static_cast<unsigned long long>(numbers[1]),
-                static_cast<unsigned long long>(numbers[2]),
-                static_cast<unsigned long long>(numbers[3]));
+  std::snprintf(
+      text.data(), text.size(), "%016llx-%016llx-%016llx-%016llx",
+      static_cast<unsigned long long>(numbers[0]), static_cast<unsigned long long>(numbers[1]),
+      static_cast<unsigned long long>(numbers[2]), static_cast<unsigned long long>(numbers[3]));
   return std::string(text.data());
 }
 
@@ -208,8 +202,7 @@ void FileReadAhead::request_fill(EventLoop& loop) {
   loop.post([self = shared_from_this(), link = loop.link()] { self->fill(link); });
 }
 
-std::size_t FileReadAhead::copy_out(std::uint64_t from, std::uint64_t ready,
-                                    std::span<char> out) {
+std::size_t FileReadAhead::copy_out(std::uint64_t from, std::uint64_t ready, std::span<char> out) {
   const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(ready, out.size()));
   const std::size_t at = static_cast<std::size_t>(from % kReadAheadBytes);
   const std::size_t first = std::min(size, kReadAheadBytes - at);
@@ -389,8 +382,8 @@ Result<SubmissionDto, WoxApiError> DrcApi::upload_gds_file(
 }
 
 Result<SubmissionDto, WoxApiError> DrcApi::upload_gds(
-    EventLoop& loop, BodySource& body, std::string_view upload_name,
-    std::string_view project_slug, std::optional<std::string> process,
+    EventLoop& loop, BodySource& body, std::string_view upload_name, std::string_view project_slug,
+    std::optional<std::string> process,
     std::optional<std::vector<std::string>> builtin_rule_names) const {
   // An empty key sends nothing. upload_gds_file opens the file before it gets here, so a missing
   // file is reported before a missing key. Whether the key is a valid header value is checked
@@ -417,15 +410,15 @@ Result<SubmissionDto, WoxApiError> DrcApi::upload_gds(
     auto submission = decode_upload_response(response->body);
     if (!submission) {
       // The decoder may quote a value of the answer, and a server may echo the request.
-      return Fail{WoxApiError{ContractDrift{mask_secret(std::move(submission.error()),
-                                                        client_.api_key())}}};
+      return Fail{WoxApiError{
+          ContractDrift{mask_secret(std::move(submission.error()), client_.api_key())}}};
     }
     return std::move(*submission);
   }
   // The raw body text, unexamined, as a message may quote it: without the key (a server may
   // echo the request) and cut to a bounded prefix.
-  return Fail{from_response_status(response->status,
-                                   quote_server_text(response->body, client_.api_key()))};
+  return Fail{
+      from_response_status(response->status, quote_server_text(response->body, client_.api_key()))};
 }
 
 }  // namespace wox::check::drc

@@ -35,8 +35,8 @@ Result<VerifySuccess, VerifyError> verify_api_key(EventLoop& loop, const HttpCli
   Response& response = *answer;
   if (is_success_status(response.status)) {
     if (response.body_error) {
-      return Fail{VerifyError{
-          HttpError{response.status, "body read failed: " + *response.body_error}}};
+      return Fail{
+          VerifyError{HttpError{response.status, "body read failed: " + *response.body_error}}};
     }
     auto document = json::read_json(response.body);
     if (!document) {
@@ -49,9 +49,8 @@ Result<VerifySuccess, VerifyError> verify_api_key(EventLoop& loop, const HttpCli
     return VerifySuccess{std::move(info), std::move(*document)};
   }
   // Every other status.
-  const std::string body = response.body_error
-                               ? "<body read failed: " + *response.body_error + ">"
-                               : std::move(response.body);
+  const std::string body = response.body_error ? "<body read failed: " + *response.body_error + ">"
+                                               : std::move(response.body);
   // A message quotes the answer without the key (a server may echo the request) and cut to a
   // bounded prefix.
   std::string message = quote_server_text(extract_message_or_detail(body), api_key);
