@@ -140,6 +140,11 @@ MultipartFrame multipart_frame(std::string_view boundary, const UploadFields& fi
 // ---------------------------------------------------------------------------------------------
 // The read-ahead buffer: one producer (the worker's fill tasks), one consumer (the loop thread).
 // The written and consumed counters only grow; their difference is what is ready to send.
+//
+// Atomics and a flag hand-off, not a mutex and a condition variable: a ring guarded by one mutex,
+// its fill task waiting on a condition variable for room (same sizes, same wake threshold), sent
+// 1 GiB over TLS at 0.92 to 0.94 of this buffer's throughput (bench/bench_upload.py's sink,
+// paired run by run), and at 0.99 over http.
 
 class FileReadAhead : public std::enable_shared_from_this<FileReadAhead> {
  public:
