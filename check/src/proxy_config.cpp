@@ -15,6 +15,30 @@ std::string lookup(const EnvironmentReader& read, const char* upper, const char*
   return {};
 }
 
+// curl holds an IPv6 host without its brackets and compares it with each NO_PROXY entry as
+// text, so an entry written as in a URL ("[::1]") would never match. Such an entry is handed
+// over as the bare address ("::1"); everything else of the list is kept as it is.
+std::string without_ipv6_brackets(std::string_view list) {
+  std::string out;
+  out.reserve(list.size());
+  while (true) {
+    const std::size_t comma = list.find(',');
+    std::string_view entry = list.substr(0, comma);
+    const std::size_t first = entry.find_first_not_of(" \t");
+    const std::size_t last = entry.find_last_not_of(" \t");
+    if (first != std::string_view::npos && entry[first] == '[' && entry[last] == ']') {
+      out += entry.substr(0, first);
+      out += entry.substr(first + 1, last - first - 1);
+      out += entry.substr(last + 1);
+    } else {
+      out += entry;
+    }
+    if (comma == std::string_view::npos) return out;
+    out += ',';
+    list.remove_prefix(comma + 1);
+  }
+}
+
 }  // namespace
 
 const std::string& ProxyConfig::for_scheme(std::string_view scheme) const noexcept {
@@ -29,7 +53,7 @@ ProxyConfig resolve_proxy_config(const EnvironmentReader& read) {
   if (config.http.empty()) config.http = all;
   config.https = lookup(read, "HTTPS_PROXY", "https_proxy");
   if (config.https.empty()) config.https = all;
-  config.no_proxy = lookup(read, "NO_PROXY", "no_proxy");
+  config.no_proxy = without_ipv6_brackets(lookup(read, "NO_PROXY", "no_proxy"));
   return config;
 }
 
