@@ -222,7 +222,7 @@ struct Request {
 };
 
 // The largest response body read; a longer one fails the body read with kBodyTooLarge.
-inline constexpr std::size_t kMaxResponseBytes = 16 * 1024 * 1024;
+inline constexpr std::size_t kMaxResponseBytes = std::size_t{16} * 1024 * 1024;
 inline constexpr std::string_view kBodyTooLarge = "response body larger than 16 MiB";
 
 // A response head arrived. `body` is the body as UTF-8 (invalid sequences replaced by U+FFFD).

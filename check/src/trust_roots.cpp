@@ -210,7 +210,12 @@ void TrustRootsBuilder::add_pem_directory(const std::string& path) {
     names.emplace_back(name);
   }
   std::sort(names.begin(), names.end());
-  for (const auto& name : names) add_pem_file(path + "/" + name);  // read_file skips non-files
+  for (const auto& name : names) {
+    std::string file = path;
+    file += '/';
+    file += name;
+    add_pem_file(file);  // read_file skips non-files
+  }
 }
 
 Result<std::shared_ptr<const TrustRoots>, std::string> TrustRootsBuilder::build() && {
@@ -250,7 +255,7 @@ bool TrustRoots::install(void* ssl_ctx) const {
   if (lookup == nullptr) return false;
   auto data = std::make_unique<SharedIndex>(index_);
   if (X509_LOOKUP_set_method_data(lookup, data.get()) != 1) return false;
-  data.release();  // free_lookup_data owns it now
+  static_cast<void>(data.release());  // free_lookup_data owns it now
   SSL_CTX_set_cert_store(ctx, store.release());
   return true;
 }

@@ -147,7 +147,7 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
   const fs::path& path() const { return path_; }
   fs::path write(const std::string& name, const std::string& content) const {
-    const fs::path file = path_ / name;
+    fs::path file = path_ / name;
     std::ofstream(file, std::ios::binary) << content;
     return file;
   }
@@ -208,7 +208,7 @@ TEST(GdsFileStream, StreamsEveryByteThroughTheBoundedBuffer) {
       auto fd = open_on_worker(*loop, file.string());
       ASSERT_TRUE(fd) << fd.error();
       GdsFileStream stream(*loop, std::move(*fd));
-      const Drained got = drain(stream, 64 * 1024);
+      const Drained got = drain(stream, std::size_t{64} * 1024);
       EXPECT_FALSE(got.failure.has_value());
       EXPECT_TRUE(got.bytes == content);
       if (size > kReadAheadBytes) {
@@ -222,7 +222,7 @@ TEST(GdsFileStream, StreamsEveryByteThroughTheBoundedBuffer) {
 
 TEST(GdsFileStream, DroppedMidwayClosesTheFile) {
   const TempDir dir;
-  const fs::path file = dir.write("chip.gds", pattern_bytes(8 * 1024 * 1024));
+  const fs::path file = dir.write("chip.gds", pattern_bytes(std::size_t{8} * 1024 * 1024));
   const std::size_t before = open_descriptors();
   {
     auto loop = build_event_loop();
@@ -243,7 +243,7 @@ TEST(GdsFileStream, ReportsAReadFailure) {
   auto fd = open_on_worker(*loop, "/proc/self/mem");
   ASSERT_TRUE(fd) << fd.error();
   GdsFileStream stream(*loop, std::move(*fd));
-  const Drained got = drain(stream, 64 * 1024);
+  const Drained got = drain(stream, std::size_t{64} * 1024);
   EXPECT_EQ(got.failure, std::optional<std::string>("read gds: Input/output error"));
 }
 

@@ -67,9 +67,7 @@ class JsonValue {
   const Storage& storage() const noexcept { return value_; }
   Storage& storage() noexcept { return value_; }
 
-  friend bool operator==(const JsonValue& a, const JsonValue& b) noexcept {
-    return a.value_ == b.value_;
-  }
+  friend bool operator==(const JsonValue& a, const JsonValue& b) { return a.value_ == b.value_; }
 
  private:
   Storage value_;

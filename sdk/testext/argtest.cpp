@@ -131,4 +131,8 @@ PyModuleDef kModule = {
 }  // namespace
 }  // namespace wox::sdk
 
-PyMODINIT_FUNC PyInit__wox_argtest() { return PyModule_Create(&wox::sdk::kModule); }
+// The interpreter looks for PyInit_ followed by the module's name, itself spelled with a
+// leading underscore as a test-only module.
+PyMODINIT_FUNC PyInit__wox_argtest() {  // NOLINT(bugprone-reserved-identifier)
+  return PyModule_Create(&wox::sdk::kModule);
+}

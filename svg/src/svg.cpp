@@ -185,7 +185,7 @@ char* write_thousandths(char* out, std::uint64_t q) {
   }
   out[0] = '.';
   out[1] = static_cast<char>('0' + frac / 100);
-  std::memcpy(out + 2, kDigitPairs + 2 * (frac % 100), 2);
+  std::memcpy(out + 2, kDigitPairs + std::size_t{2} * (frac % 100), 2);
   return out + 4;
 }
 

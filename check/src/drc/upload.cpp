@@ -30,7 +30,7 @@ namespace {
 constexpr std::string_view kFileContentType = "application/octet-stream";
 // The worker wakes a waiting body only once this much is ready (or its task ends), so each body
 // read, and with it each chunk and socket write, carries many file reads.
-constexpr std::size_t kWakeBytes = 64 * 1024;
+constexpr std::size_t kWakeBytes = std::size_t{64} * 1024;
 
 void append_text_part(std::string& out, std::string_view boundary, std::string_view name,
                       std::string_view value) {
@@ -89,10 +89,10 @@ std::string escape_file_name(std::string_view name) {
   return out;
 }
 
-std::string rule_names_json(const std::optional<std::vector<std::string>>& names) {
+std::string rule_names_json(std::optional<std::vector<std::string>> names) {
   json::JsonValue array = json::JsonValue::array();
   if (names) {
-    for (const std::string& name : *names) array.push_back(json::JsonValue(name));
+    for (std::string& name : *names) array.push_back(json::JsonValue(std::move(name)));
   }
   std::string text;
   if (!json::write_json(array, text)) return "[]";
@@ -107,7 +107,7 @@ Result<std::string, std::string> make_boundary() {
     ERR_error_string_n(ERR_get_error(), text.data(), text.size());
     return Fail{std::string("random source failed: ") + text.data()};
   }
-  std::array<char, 4 * 17> text{};
+  std::array<char, std::size_t{4} * 17> text{};
   std::snprintf(
       text.data(), text.size(), "%016llx-%016llx-%016llx-%016llx",
       static_cast<unsigned long long>(numbers[0]), static_cast<unsigned long long>(numbers[1]),
@@ -394,10 +394,10 @@ Result<SubmissionDto, WoxApiError> DrcApi::upload_gds(
   // file is reported before a missing key. Whether the key is a valid header value is checked
   // by run_request, before anything is sent.
   if (client_.api_key().empty()) return Fail{WoxApiError{MissingApiKey{}}};
-  const std::string rules = rule_names_json(builtin_rule_names);
+  const std::string rules = rule_names_json(std::move(builtin_rule_names));
   auto boundary = make_boundary();
   if (!boundary) return Fail{WoxApiError{Network{boundary.error()}}};
-  const std::string process_text = process.value_or(std::string());
+  const std::string process_text = std::move(process).value_or(std::string());
   MultipartBody form(multipart_frame(*boundary, {project_slug, upload_name, process_text, rules}),
                      body);
   // Plain concatenation: a base URL with a path prefix keeps it.
