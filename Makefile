@@ -6,9 +6,10 @@ BUILD  := build
 # The module is built once, by pip through scikit-build-core, in $(BUILD); the same build tree
 # carries the C++ tests and the test-only argument extension.
 PIP_BUILD_FLAGS := --no-build-isolation -C build-dir=$(BUILD) -C cmake.define.WOX_TESTS=ON \
-                   -C cmake.define.WOX_DOWNLOAD_DIR=$(CURDIR)/.cache/downloads
+                   -C cmake.define.WOX_DOWNLOAD_DIR=$(CURDIR)/.cache/downloads \
+                   -C cmake.define.CMAKE_EXPORT_COMPILE_COMMANDS=ON
 
-.PHONY: setup build test test-sanitize demo bench wheel clean
+.PHONY: setup build test test-sanitize lint format demo bench wheel clean
 
 setup: $(VENV)/.setup-done
 
@@ -45,6 +46,17 @@ test-sanitize: setup
 	    ASAN_OPTIONS=detect_leaks=0:quarantine_size_mb=0:thread_local_quarantine_size_kb=0 \
 	    PYTHONPATH=$(CURDIR)/$(SANITIZE_BUILD)/python \
 	    WOX_TEST_EXTENSION_DIR=$(CURDIR)/$(SANITIZE_BUILD)/python $(PY) -m pytest -q
+
+# Lint: clang-format in check mode over every C and C++ source of ours, then clang-tidy with
+# .clang-tidy over our .cpp files, two at a time, with the compile commands of the build tree.
+# Third-party code (under the build trees) is never checked. `make format` applies clang-format.
+LINT_TIDY_FILES := '^$(CURDIR)/(common|json|settings|check|svg|sdk|fuzz)/.*\.cpp$$'
+lint: build
+	git ls-files -z '*.c' '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
+	run-clang-tidy -j2 -quiet -p $(BUILD) $(LINT_TIDY_FILES)
+
+format:
+	git ls-files -z '*.c' '*.cpp' '*.h' | xargs -0 clang-format -i
 
 demo: build
 	$(PY) examples/journey.py

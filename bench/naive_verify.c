@@ -8,7 +8,7 @@
 #include <stdlib.h>
 #include <time.h>
 
-static size_t discard(char *data, size_t size, size_t count, void *user) {
+static size_t discard(char* data, size_t size, size_t count, void* user) {
   (void)data;
   (void)user;
   return size * count;
@@ -20,7 +20,7 @@ static double now(void) {
   return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (argc != 5) {
     fprintf(stderr, "usage: %s URL KEY CAFILE COUNT\n", argv[0]);
     return 2;
@@ -31,8 +31,8 @@ int main(int argc, char **argv) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
   double started = now();
   for (int i = 0; i < count; ++i) {
-    CURL *easy = curl_easy_init();
-    struct curl_slist *headers = curl_slist_append(NULL, header);
+    CURL* easy = curl_easy_init();
+    struct curl_slist* headers = curl_slist_append(NULL, header);
     curl_easy_setopt(easy, CURLOPT_URL, argv[1]);
     curl_easy_setopt(easy, CURLOPT_CAINFO, argv[3]);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);

@@ -27,12 +27,12 @@ static const char kAnswerBody[] =
 
 typedef struct {
   int fd;
-  SSL *tls;
-  char *buf;
+  SSL* tls;
+  char* buf;
   size_t start, end; /* unread bytes are buf[start, end) */
 } Conn;
 
-static long conn_read(Conn *c) {
+static long conn_read(Conn* c) {
   long got;
   c->start = c->end = 0;
   if (c->tls) {
@@ -44,7 +44,7 @@ static long conn_read(Conn *c) {
   return got;
 }
 
-static int conn_write(Conn *c, const char *data, size_t size) {
+static int conn_write(Conn* c, const char* data, size_t size) {
   while (size > 0) {
     long put = c->tls ? SSL_write(c->tls, data, (int)size) : send(c->fd, data, size, MSG_NOSIGNAL);
     if (put <= 0) return -1;
@@ -55,7 +55,7 @@ static int conn_write(Conn *c, const char *data, size_t size) {
 }
 
 /* Reads one line (ending in \r\n) into line; returns its length or -1. */
-static long read_line(Conn *c, char *line, size_t cap) {
+static long read_line(Conn* c, char* line, size_t cap) {
   size_t n = 0;
   for (;;) {
     if (c->start == c->end && conn_read(c) <= 0) return -1;
@@ -69,7 +69,7 @@ static long read_line(Conn *c, char *line, size_t cap) {
 }
 
 /* Discards exactly size bytes. */
-static int skip(Conn *c, unsigned long long size) {
+static int skip(Conn* c, unsigned long long size) {
   while (size > 0) {
     if (c->start == c->end && conn_read(c) <= 0) return -1;
     size_t have = c->end - c->start;
@@ -80,7 +80,7 @@ static int skip(Conn *c, unsigned long long size) {
   return 0;
 }
 
-static int serve(Conn *c) {
+static int serve(Conn* c) {
   char line[8192];
   int chunked = 0;
   unsigned long long length = 0;
@@ -115,13 +115,13 @@ static int serve(Conn *c) {
   return conn_write(c, kAnswerBody, sizeof kAnswerBody - 1);
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (argc < 2) {
     fprintf(stderr, "usage: upload_sink PORT_FILE [CERT_AND_KEY_PEM]\n");
     return 2;
   }
   signal(SIGPIPE, SIG_IGN);
-  SSL_CTX *ctx = NULL;
+  SSL_CTX* ctx = NULL;
   if (argc > 2) {
     ctx = SSL_CTX_new(TLS_server_method());
     if (!ctx || SSL_CTX_use_certificate_chain_file(ctx, argv[2]) != 1 ||
@@ -136,14 +136,14 @@ int main(int argc, char **argv) {
   struct sockaddr_in address = {.sin_family = AF_INET};
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t size = sizeof address;
-  if (bind(listener, (struct sockaddr *)&address, size) != 0 || listen(listener, 16) != 0 ||
-      getsockname(listener, (struct sockaddr *)&address, &size) != 0) {
+  if (bind(listener, (struct sockaddr*)&address, size) != 0 || listen(listener, 16) != 0 ||
+      getsockname(listener, (struct sockaddr*)&address, &size) != 0) {
     perror("listen");
     return 1;
   }
   char partial[4096];
   snprintf(partial, sizeof partial, "%s.partial", argv[1]);
-  FILE *port_file = fopen(partial, "w");
+  FILE* port_file = fopen(partial, "w");
   if (!port_file) return 1;
   fprintf(port_file, "%d\n", ntohs(address.sin_port));
   fclose(port_file);

@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
+#include "../svg/tests/plain_rdp.h"
 #include "number_text.h"
 #include "rdp.h"
 #include "svg.h"
-#include "../svg/tests/plain_rdp.h"
 
 namespace {
 
@@ -36,8 +36,8 @@ bool same_bits(const Ring& a, const Ring& b) {
 
 void check_fixed3(double value) {
   char mine[wox::svg::kMaxFixed3Chars];
-  const std::string_view got(mine, static_cast<std::size_t>(
-                                       wox::svg::write_fixed3(mine, value) - mine));
+  const std::string_view got(mine,
+                             static_cast<std::size_t>(wox::svg::write_fixed3(mine, value) - mine));
   if (std::isnan(value)) {
     if (got != "NaN") std::abort();
     return;
@@ -64,10 +64,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const Ring kept = wox::svg::rdp(ring, epsilon);
   if (kept.size() > ring.size()) std::abort();
+  // The end points are kept bit for bit, NaN payloads and the sign of zero included.
+  // NOLINTBEGIN(bugprone-suspicious-memory-comparison)
   if (!ring.empty() && (std::memcmp(&kept.front(), &ring.front(), sizeof(Point)) != 0 ||
                         std::memcmp(&kept.back(), &ring.back(), sizeof(Point)) != 0)) {
     std::abort();
   }
+  // NOLINTEND(bugprone-suspicious-memory-comparison)
   // A negative tolerance counts as 0.
   if (epsilon < 0) epsilon = 0;
   if (!same_bits(kept, plain_rdp(ring, epsilon))) std::abort();

@@ -1,5 +1,5 @@
-"""The listening half of the tests' own servers: a socket on 127.0.0.1 (TLS when given a
-context), one thread per connection, and a close that waits for them. Subclasses answer."""
+"""The listening half of the tests' own servers: a socket on 127.0.0.1 or another loopback
+address such as ::1 (TLS when given a context), one thread per connection, and a close that waits for them. Subclasses answer."""
 
 from __future__ import annotations
 
@@ -10,11 +10,14 @@ import threading
 
 
 class LoopbackServer(abc.ABC):
-    def __init__(self, tls: ssl.SSLContext | None = None):
+    def __init__(self, tls: ssl.SSLContext | None = None, host: str = "127.0.0.1"):
         self._tls = tls
-        self._listener = socket.create_server(("127.0.0.1", 0))
+        ipv6 = ":" in host
+        self._listener = socket.create_server(
+            (host, 0), family=socket.AF_INET6 if ipv6 else socket.AF_INET)
         self.port = self._listener.getsockname()[1]
-        self.url = f"{'https' if tls else 'http'}://127.0.0.1:{self.port}"
+        authority = f"[{host}]" if ipv6 else host
+        self.url = f"{'https' if tls else 'http'}://{authority}:{self.port}"
         self.connections = 0
         self._closing = threading.Event()
         self._lock = threading.Lock()

@@ -386,6 +386,34 @@ def test_validate_access_proxies(monkeypatch, authority, tinyproxy, scheme, vari
     assert [s.header("x-api-key") for s in server.seen] == ["key-1"]
 
 
+# An IPv6 host is matched by its address, with or without the brackets of a URL; ranges and
+# other spellings of the address are not matched (see docs/transport.md).
+IPV6_NO_PROXY_CASES = [
+    ("address", "::1", False),
+    ("address_in_brackets", "[::1]", False),
+    ("in_a_list", "example.invalid, [::1]", False),
+    ("other_address", "::2", True),
+    ("ipv4_loopback", "127.0.0.1", True),
+]
+
+
+@pytest.mark.parametrize(("no_proxy", "proxied"), [row[1:] for row in IPV6_NO_PROXY_CASES],
+                         ids=[row[0] for row in IPV6_NO_PROXY_CASES])
+def test_validate_access_no_proxy_matches_an_ipv6_host(monkeypatch, tinyproxy, no_proxy,
+                                                       proxied):
+    monkeypatch.setenv("HTTP_PROXY", tinyproxy.url)
+    monkeypatch.setenv("NO_PROXY", no_proxy)
+    before = len(tinyproxy.request_lines())
+    with ScriptedServer(Answer(200, b'["served"]'), host="::1") as server:
+        monkeypatch.setenv("WOX_API_HOST", server.url)
+        assert outcome("generic", "key-1") == ["served"]
+    expected = [f"GET {server.url}{PATH} HTTP/1.1"] if proxied else []
+    deadline = time.monotonic() + 5
+    while len(tinyproxy.request_lines()) - before < len(expected) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    assert tinyproxy.request_lines()[before:] == expected
+
+
 # ---------------------------------------------------------------------------------------------
 # Time limit and the interpreter lock
 

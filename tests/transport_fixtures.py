@@ -52,12 +52,13 @@ class Seen:
 
 
 class ScriptedServer(LoopbackServer):
-    """Listens on 127.0.0.1; `route(seen)` picks the answer of each request."""
+    """Listens on 127.0.0.1 (or `host`); `route(seen)` picks the answer of each request."""
 
-    def __init__(self, route: Callable[[Seen], Answer] | Answer, tls: ssl.SSLContext | None = None):
+    def __init__(self, route: Callable[[Seen], Answer] | Answer, tls: ssl.SSLContext | None = None,
+                 host: str = "127.0.0.1"):
         self._route = route if callable(route) else (lambda _seen, a=route: a)
         self.seen: list[Seen] = []
-        super().__init__(tls)
+        super().__init__(tls, host)
 
     def __enter__(self) -> "ScriptedServer":
         return self

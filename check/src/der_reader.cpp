@@ -192,12 +192,12 @@ std::optional<std::string_view> usable_certificate_subject(std::string_view der)
   std::string_view fields = tbs.content;
   if (!read_der_item(fields, item)) return std::nullopt;
   if (item.tag == kExplicit0 && !read_der_item(fields, item)) return std::nullopt;
-  if (item.tag != kInteger) return std::nullopt;                   // serial number
-  if (!expect(fields, kSequence, item)) return std::nullopt;       // signature algorithm
-  if (!expect(fields, kSequence, item)) return std::nullopt;       // issuer
-  if (!expect(fields, kSequence, item)) return std::nullopt;       // validity
-  if (!expect(fields, kSequence, subject)) return std::nullopt;    // subject
-  if (!expect(fields, kSequence, spki)) return std::nullopt;       // subject public key info
+  if (item.tag != kInteger) return std::nullopt;                 // serial number
+  if (!expect(fields, kSequence, item)) return std::nullopt;     // signature algorithm
+  if (!expect(fields, kSequence, item)) return std::nullopt;     // issuer
+  if (!expect(fields, kSequence, item)) return std::nullopt;     // validity
+  if (!expect(fields, kSequence, subject)) return std::nullopt;  // subject
+  if (!expect(fields, kSequence, spki)) return std::nullopt;     // subject public key info
   std::string_view key = spki.content;
   if (!expect(key, kSequence, item) || !expect(key, kBitString, item) || !key.empty()) {
     return std::nullopt;

@@ -3,7 +3,7 @@
 // decided; no request is retried.
 #pragma once
 
-#include <string>
+#include <cstdint>
 #include <string_view>
 
 namespace wox::check {
@@ -13,10 +13,16 @@ inline constexpr std::string_view kApiKeyHeader = "x-api-key";
 
 // GET; no body. 2xx: one JSON document (an object with "detail" is a refusal).
 inline constexpr std::string_view kVerifyApiKeyPath = "/api/verify-api-key";
-// POST; multipart/form-data. 2xx: {"data": {"submission": {...}}}.
-inline constexpr std::string_view kDrcUploadPath = "/api/drc/sdk/v2/upload";
 
-// normalize_base_url(base) followed by the path.
-std::string endpoint_url(std::string_view base_url, std::string_view path);
+// The DRC service's paths lie under this prefix (see drc_endpoint in drc/upload.h).
+inline constexpr std::string_view kDrcPathPrefix = "/api/drc/sdk/";
+// POST; multipart/form-data. 2xx: {"data": {"submission": {...}}}.
+inline constexpr std::string_view kDrcUploadEndpoint = "v2/upload";
+
+// HTTP statuses are tested as ranges: success is 200 to 299, client errors 400 to 499.
+constexpr bool is_success_status(std::uint16_t status) { return status >= 200 && status <= 299; }
+constexpr bool is_client_error_status(std::uint16_t status) {
+  return status >= 400 && status <= 499;
+}
 
 }  // namespace wox::check

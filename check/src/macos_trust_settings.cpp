@@ -16,12 +16,9 @@ constexpr std::string_view kNoDomainReadable = "cannot read the trust settings o
 
 const char* domain_name(TrustDomain domain) {
   switch (domain) {
-    case TrustDomain::kUser:
-      return "user";
-    case TrustDomain::kAdmin:
-      return "administrator";
-    case TrustDomain::kSystem:
-      return "system";
+    case TrustDomain::kUser: return "user";
+    case TrustDomain::kAdmin: return "administrator";
+    case TrustDomain::kSystem: return "system";
   }
   return "";
 }
@@ -66,12 +63,9 @@ bool is_trusted(TrustSettingsSource& source, const Candidate& candidate,
     if (!settings || !settings->has_value()) continue;  // a failing domain is passed over
     switch (ssl_trust_result(**settings, server_name)) {
       case TrustResult::kTrustRoot:
-      case TrustResult::kTrustAsRoot:
-        return true;
-      case TrustResult::kDeny:
-        return false;
-      case TrustResult::kUnspecified:
-        break;
+      case TrustResult::kTrustAsRoot: return true;
+      case TrustResult::kDeny: return false;
+      case TrustResult::kUnspecified: break;
     }
   }
   return false;

@@ -1,39 +1,42 @@
 // Proxy variables of the environment (see proxy_config.h).
 #include "proxy_config.h"
 
-#include <cstdint>
+#include "utf8.h"
 
 namespace wox::check {
 namespace {
 
-bool is_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<std::uint8_t>(s[i]);
-    std::size_t length = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3
-                                      : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
-    if (length == 0 || s.size() - i < length) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto b = static_cast<std::uint8_t>(s[i + k]);
-      std::uint8_t low = 0x80;
-      std::uint8_t high = 0xBF;
-      if (k == 1 && c == 0xE0) low = 0xA0;
-      if (k == 1 && c == 0xED) high = 0x9F;
-      if (k == 1 && c == 0xF0) low = 0x90;
-      if (k == 1 && c == 0xF4) high = 0x8F;
-      if (b < low || b > high) return false;
-    }
-    i += length;
-  }
-  return true;
-}
-
 std::string lookup(const EnvironmentReader& read, const char* upper, const char* lower) {
   for (const char* name : {upper, lower}) {
     auto value = read(name);
-    if (value && !value->empty() && is_utf8(*value)) return std::move(*value);
+    if (value && !value->empty() && json::find_invalid_utf8(*value) == std::string_view::npos)
+      return std::move(*value);
   }
   return {};
+}
+
+// curl holds an IPv6 host without its brackets and compares it with each NO_PROXY entry as
+// text, so an entry written as in a URL ("[::1]") would never match. Such an entry is handed
+// over as the bare address ("::1"); everything else of the list is kept as it is.
+std::string without_ipv6_brackets(std::string_view list) {
+  std::string out;
+  out.reserve(list.size());
+  while (true) {
+    const std::size_t comma = list.find(',');
+    std::string_view entry = list.substr(0, comma);
+    const std::size_t first = entry.find_first_not_of(" \t");
+    const std::size_t last = entry.find_last_not_of(" \t");
+    if (first != std::string_view::npos && entry[first] == '[' && entry[last] == ']') {
+      out += entry.substr(0, first);
+      out += entry.substr(first + 1, last - first - 1);
+      out += entry.substr(last + 1);
+    } else {
+      out += entry;
+    }
+    if (comma == std::string_view::npos) return out;
+    out += ',';
+    list.remove_prefix(comma + 1);
+  }
 }
 
 }  // namespace
@@ -50,7 +53,7 @@ ProxyConfig resolve_proxy_config(const EnvironmentReader& read) {
   if (config.http.empty()) config.http = all;
   config.https = lookup(read, "HTTPS_PROXY", "https_proxy");
   if (config.https.empty()) config.https = all;
-  config.no_proxy = lookup(read, "NO_PROXY", "no_proxy");
+  config.no_proxy = without_ipv6_brackets(lookup(read, "NO_PROXY", "no_proxy"));
   return config;
 }
 

@@ -14,7 +14,7 @@ namespace wox::check {
 struct ProxyConfig {
   std::string http;      // proxy URL for http requests; empty: none
   std::string https;     // proxy URL for https requests; empty: none
-  std::string no_proxy;  // hosts reached directly, in curl's NO_PROXY syntax
+  std::string no_proxy;  // hosts reached directly, in curl's NO_PROXY syntax ("[::1]" as "::1")
 
   // The proxy for a URL scheme ("http" or "https"); empty for none.
   const std::string& for_scheme(std::string_view scheme) const noexcept;

@@ -44,12 +44,9 @@ std::string error_text(OSStatus status) {
 
 SecTrustSettingsDomain framework_domain(TrustDomain domain) {
   switch (domain) {
-    case TrustDomain::kUser:
-      return kSecTrustSettingsDomainUser;
-    case TrustDomain::kAdmin:
-      return kSecTrustSettingsDomainAdmin;
-    case TrustDomain::kSystem:
-      return kSecTrustSettingsDomainSystem;
+    case TrustDomain::kUser: return kSecTrustSettingsDomainUser;
+    case TrustDomain::kAdmin: return kSecTrustSettingsDomainAdmin;
+    case TrustDomain::kSystem: return kSecTrustSettingsDomainSystem;
   }
   return kSecTrustSettingsDomainSystem;
 }
@@ -83,12 +80,9 @@ TrustResult result_of(CFDictionaryRef dict) {
   // SecTrustSettings.h: without kSecTrustSettingsResult, kSecTrustSettingsResultTrustRoot.
   if (!CFDictionaryContainsKey(dict, kSecTrustSettingsResult)) return TrustResult::kTrustRoot;
   switch (number_of(dict, kSecTrustSettingsResult).value_or(kSecTrustSettingsResultInvalid)) {
-    case kSecTrustSettingsResultTrustRoot:
-      return TrustResult::kTrustRoot;
-    case kSecTrustSettingsResultTrustAsRoot:
-      return TrustResult::kTrustAsRoot;
-    case kSecTrustSettingsResultDeny:
-      return TrustResult::kDeny;
+    case kSecTrustSettingsResultTrustRoot: return TrustResult::kTrustRoot;
+    case kSecTrustSettingsResultTrustAsRoot: return TrustResult::kTrustAsRoot;
+    case kSecTrustSettingsResultDeny: return TrustResult::kDeny;
     default:  // invalid, unspecified, unreadable or unknown: decides nothing
       return TrustResult::kUnspecified;
   }

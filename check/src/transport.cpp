@@ -4,7 +4,6 @@
 #include "transport.h"
 
 #include <curl/curl.h>
-
 #include <cxxabi.h>
 
 #include <algorithm>
@@ -18,9 +17,11 @@
 #include <system_error>
 #include <thread>
 
+#include "endpoints.h"
 #include "handles.h"
 #include "proxy_config.h"
 #include "trust_roots.h"
+#include "utf8.h"
 
 namespace wox::check {
 namespace {
@@ -33,10 +34,9 @@ constexpr std::string_view kTooManyRedirects = "Maximum (10) redirects followed"
 constexpr std::string_view kBodyNotReplayable =
     "the request body cannot be sent again for a redirect";
 
-
 std::string os_error_text(int error, std::string_view fallback) {
   if (error == 0) return std::string(fallback);
-  return std::generic_category().message(error);
+  return system_error_text(error);
 }
 
 // The text curl gives for a scheme it was not built or allowed to speak; a URL of any other
@@ -53,8 +53,7 @@ bool is_http_scheme(const Url& url) { return url.scheme() == "http" || url.schem
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return ascii_lower(x) == ascii_lower(y);
          });
 }
@@ -107,8 +106,8 @@ struct Transfer {
   // Why one of our callbacks ended the transfer; it is the request's failure text.
   std::optional<std::string> failure;
   std::string received;
-  long block_status = 0;       // status of the header block being read
-  bool head_complete = false;  // a final (non-1xx) header block was read whole
+  long block_status = 0;                // status of the header block being read
+  bool head_complete = false;           // a final (non-1xx) header block was read whole
   std::optional<std::string> location;  // the Location header of the block being read
   char error[CURL_ERROR_SIZE] = {};
 };
@@ -133,9 +132,8 @@ Result within_callback(Transfer& t, Result abort, Body&& body) noexcept {
 // OWS around a header field value (RFC 9110 5.5), and the line's CR LF.
 std::string_view trim_field_value(std::string_view value) {
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-  while (!value.empty() &&
-         (value.back() == ' ' || value.back() == '\t' || value.back() == '\r' ||
-          value.back() == '\n')) {
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r' ||
+                            value.back() == '\n')) {
     value.remove_suffix(1);
   }
   return value;
@@ -187,24 +185,23 @@ std::size_t on_read(char* buffer, std::size_t size, std::size_t count, void* use
   const std::size_t capacity = size * count;
   return within_callback(t, std::size_t{CURL_READFUNC_ABORT}, [&] {
     const BodyRead read = t.body->read(std::span<char>(buffer, capacity));
-    return std::visit(
-        Overloaded{[&](const BodyBytes& b) -> std::size_t {
-                     if (b.size == 0) {  // nothing to send yet: same as a pause
-                       t.body_paused = true;
-                       return CURL_READFUNC_PAUSE;
-                     }
-                     return std::min(b.size, capacity);
-                   },
-                   [&](const BodyPause&) -> std::size_t {
-                     t.body_paused = true;
-                     return CURL_READFUNC_PAUSE;
-                   },
-                   [](const BodyEnd&) -> std::size_t { return 0; },
-                   [&](const BodyFailed& f) -> std::size_t {
-                     t.failure = f.message;
-                     return CURL_READFUNC_ABORT;
-                   }},
-        read);
+    return std::visit(Overloaded{[&](const BodyBytes& b) -> std::size_t {
+                                   if (b.size == 0) {  // nothing to send yet: same as a pause
+                                     t.body_paused = true;
+                                     return CURL_READFUNC_PAUSE;
+                                   }
+                                   return std::min(b.size, capacity);
+                                 },
+                                 [&](const BodyPause&) -> std::size_t {
+                                   t.body_paused = true;
+                                   return CURL_READFUNC_PAUSE;
+                                 },
+                                 [](const BodyEnd&) -> std::size_t { return 0; },
+                                 [&](const BodyFailed& f) -> std::size_t {
+                                   t.failure = f.message;
+                                   return CURL_READFUNC_ABORT;
+                                 }},
+                      read);
   });
 }
 
@@ -273,8 +270,8 @@ Result<CurlSlist, std::string> configure(CURL* easy, const HttpClient& http, con
   set(CURLOPT_CA_CACHE_TIMEOUT, 0L);
   set(CURLOPT_SSL_CTX_FUNCTION, on_ssl_context);
   set(CURLOPT_SSL_CTX_DATA, &tls);
-  if (hop.time_left) set(CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(
-                                                   hop.time_left->count(), 1)));
+  if (hop.time_left)
+    set(CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(hop.time_left->count(), 1)));
   set(CURLOPT_HEADERFUNCTION, on_header);
   set(CURLOPT_HEADERDATA, &t);
   set(CURLOPT_WRITEFUNCTION, on_body);
@@ -295,7 +292,7 @@ Result<CurlSlist, std::string> configure(CURL* easy, const HttpClient& http, con
     if (became_bodiless && describes_body(h.name)) continue;
     add_header(header_line(h.name, h.value));
   }
-  if (hop.with_api_key && request.api_key) add_header(header_line("x-api-key", *request.api_key));
+  if (hop.with_api_key && request.api_key) add_header(header_line(kApiKeyHeader, *request.api_key));
 
   if (hop.method == "GET") {
     set(CURLOPT_HTTPGET, 1L);
@@ -341,6 +338,7 @@ HttpClient::HttpClient(Profile profile, std::shared_ptr<const TrustRoots> roots,
     : profile_(profile), roots_(std::move(roots)), proxies_(std::move(proxies)) {}
 
 HttpClient::~HttpClient() = default;
+HttpClient::HttpClient(HttpClient&&) noexcept = default;
 
 std::optional<std::chrono::milliseconds> HttpClient::time_limit() const noexcept {
   switch (profile_) {
@@ -350,16 +348,16 @@ std::optional<std::chrono::milliseconds> HttpClient::time_limit() const noexcept
   return std::nullopt;
 }
 
-Result<SharedHttpClient, std::string> build_http_client(Profile profile,
-                                                      const EnvironmentSnapshot& environment) {
+Result<HttpClient, std::string> build_http_client(Profile profile,
+                                                  const EnvironmentSnapshot& environment) {
   if (auto init = initialize_transport(); !init) return Fail{std::move(init).error()};
   auto roots = load_trust_roots(environment);
   if (!roots) return Fail{std::move(roots).error()};
   auto proxies = std::make_shared<const ProxyConfig>(proxy_config_from(environment));
-  return std::make_shared<const HttpClient>(profile, std::move(*roots), std::move(proxies));
+  return HttpClient(profile, std::move(*roots), std::move(proxies));
 }
 
-WoxApiClient::WoxApiClient(SharedHttpClient http, std::string base_url, std::string api_key)
+WoxApiClient::WoxApiClient(SharedHttpClient http, std::string_view base_url, std::string api_key)
     : base_url_(normalize_base_url(base_url)),
       api_key_(std::move(api_key)),
       http_(std::move(http)) {}
@@ -511,6 +509,7 @@ class EventLoopState {
 
 EventLoop::EventLoop(std::unique_ptr<EventLoopState> state) noexcept : state_(std::move(state)) {}
 EventLoop::~EventLoop() = default;
+EventLoop::EventLoop(EventLoop&&) noexcept = default;
 
 void EventLoop::post(std::function<void()> task) { state_->post(std::move(task)); }
 
@@ -518,11 +517,11 @@ LoopLink EventLoop::link() const noexcept { return state_->link(); }
 
 bool EventLoop::interrupted() { return state_->interrupted(); }
 
-Result<std::unique_ptr<EventLoop>, std::string> build_event_loop(InterruptCheck interrupted) {
+Result<EventLoop, std::string> build_event_loop(InterruptCheck interrupted) {
   if (auto init = initialize_transport(); !init) return Fail{std::move(init).error()};
   auto state = std::make_unique<EventLoopState>(std::move(interrupted));
   if (auto started = state->start(); !started) return Fail{std::move(started).error()};
-  return std::make_unique<EventLoop>(std::move(state));
+  return EventLoop(std::move(state));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -539,8 +538,8 @@ Result<CURLcode, std::string> drive(EventLoop& loop, CURL* easy, Transfer& t) {
     return Fail{std::string(curl_multi_strerror(mc))};
   }
   // With an interrupt check, no wait outlasts the interval between two asks.
-  const int wait_ms = state.has_interrupt_check() ? static_cast<int>(kInterruptInterval.count())
-                                                  : 1000;
+  const int wait_ms =
+      state.has_interrupt_check() ? static_cast<int>(kInterruptInterval.count()) : 1000;
   std::optional<CURLcode> done;
   std::optional<std::string> failure;
   while (!done && !failure) {
@@ -584,7 +583,7 @@ std::string transfer_error_text(CURLcode code, const Transfer& t) {
 }
 
 Response response_of(long status, const Transfer& t, std::optional<std::string> body_error) {
-  return Response{static_cast<std::uint16_t>(status), decode_utf8_lossy(t.received),
+  return Response{static_cast<std::uint16_t>(status), json::decode_utf8_lossy(t.received),
                   std::move(body_error)};
 }
 
@@ -600,7 +599,7 @@ Result<Response, std::string> run_request(EventLoop& loop, const HttpClient& htt
     }
   }
   if (request.api_key) {
-    if (auto checked = check_header_value("x-api-key", *request.api_key); !checked) {
+    if (auto checked = check_header_value(kApiKeyHeader, *request.api_key); !checked) {
       return Fail{std::move(checked).error()};
     }
   }
@@ -619,8 +618,8 @@ Result<Response, std::string> run_request(EventLoop& loop, const HttpClient& htt
     if (!is_http_scheme(url)) return Fail{unsupported_scheme_text(url.scheme())};
     std::optional<std::chrono::milliseconds> time_left;
     if (limit) {
-      time_left = *limit - std::chrono::duration_cast<std::chrono::milliseconds>(
-                               Clock::now() - started);
+      time_left =
+          *limit - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
     }
     const Hop hop{url, method, with_body, url.origin() == key_origin, time_left};
     Transfer t;

@@ -35,8 +35,8 @@ inline constexpr std::chrono::milliseconds kIdentityTimeLimit{10'000};
 // Redirects followed in a row before the request fails.
 inline constexpr int kMaxRedirects = 10;
 
-class TrustRoots;     // trust_roots.h: the certificates a server chain may end in
-struct ProxyConfig;   // proxy_config.h: the proxies resolved from the environment
+class TrustRoots;    // trust_roots.h: the certificates a server chain may end in
+struct ProxyConfig;  // proxy_config.h: the proxies resolved from the environment
 
 // Everything a request needs besides its own data, fixed when built. Immutable once built, so
 // one client may be shared (by WoxApiClient and the request it sends) without locking.
@@ -45,14 +45,14 @@ class HttpClient {
   HttpClient(Profile profile, std::shared_ptr<const TrustRoots> roots,
              std::shared_ptr<const ProxyConfig> proxies);
   ~HttpClient();
+  HttpClient(HttpClient&&) noexcept;
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
+  HttpClient& operator=(HttpClient&&) = delete;
 
-  Profile profile() const noexcept { return profile_; }
   // The total limit per request, absent for no limit.
   std::optional<std::chrono::milliseconds> time_limit() const noexcept;
   const TrustRoots& trust_roots() const noexcept { return *roots_; }
-  const std::shared_ptr<const TrustRoots>& shared_trust_roots() const noexcept { return roots_; }
   const ProxyConfig& proxies() const noexcept { return *proxies_; }
 
  private:
@@ -72,7 +72,7 @@ using SharedHttpClient = std::shared_ptr<const HttpClient>;
 // else the operating system's store) and resolves the proxy variables, both from the given copy
 // of the environment. Fails with a one-line description, e.g. when certificates were found but
 // none is usable.
-[[nodiscard]] Result<SharedHttpClient, std::string> build_http_client(
+[[nodiscard]] Result<HttpClient, std::string> build_http_client(
     Profile profile, const EnvironmentSnapshot& environment);
 
 // ---------------------------------------------------------------------------------------------
@@ -85,8 +85,9 @@ std::string normalize_base_url(std::string_view text);
 // empty: the upload then fails without sending) and one share of the HTTP client.
 class WoxApiClient {
  public:
-  // Stores normalize_base_url(base_url); the key is not looked at.
-  WoxApiClient(SharedHttpClient http, std::string base_url, std::string api_key);
+  // Stores normalize_base_url(base_url), the only normalisation of a DRC call's base URL; the
+  // key is not looked at.
+  WoxApiClient(SharedHttpClient http, std::string_view base_url, std::string api_key);
 
   const std::string& base_url() const noexcept { return base_url_; }
   const std::string& api_key() const noexcept { return api_key_; }
@@ -140,13 +141,16 @@ class LoopLink {
 // discards the tasks not yet started and waits for the worker's current task, though not for
 // long: a task blocked in a read (a pipe whose writer is silent, a stalled file system) is left
 // to finish on its own, which is safe because tasks own what they use and reach the loop only
-// through a LoopLink. Drop the loop before the HttpClient it ran requests for.
+// through a LoopLink. Drop the loop before the HttpClient it ran requests for. Movable until
+// something (a body stream, a request) holds a reference to it.
 class EventLoop {
  public:
   explicit EventLoop(std::unique_ptr<EventLoopState> state) noexcept;
   ~EventLoop();
+  EventLoop(EventLoop&&) noexcept;
   EventLoop(const EventLoop&) = delete;
   EventLoop& operator=(const EventLoop&) = delete;
+  EventLoop& operator=(EventLoop&&) = delete;
 
   // Queues a task for the worker thread; tasks run one at a time, in order. Thread-safe.
   void post(std::function<void()> task);
@@ -164,8 +168,7 @@ class EventLoop {
 
 // Builds the loop and starts its worker; `interrupted` may be empty. Fails with the operating
 // system's description.
-[[nodiscard]] Result<std::unique_ptr<EventLoop>, std::string> build_event_loop(
-    InterruptCheck interrupted = {});
+[[nodiscard]] Result<EventLoop, std::string> build_event_loop(InterruptCheck interrupted = {});
 
 // ---------------------------------------------------------------------------------------------
 // One request
@@ -219,7 +222,7 @@ struct Request {
 };
 
 // The largest response body read; a longer one fails the body read with kBodyTooLarge.
-inline constexpr std::size_t kMaxResponseBytes = 16 * 1024 * 1024;
+inline constexpr std::size_t kMaxResponseBytes = std::size_t{16} * 1024 * 1024;
 inline constexpr std::string_view kBodyTooLarge = "response body larger than 16 MiB";
 
 // A response head arrived. `body` is the body as UTF-8 (invalid sequences replaced by U+FFFD).
@@ -239,12 +242,5 @@ struct Response {
 // redirects, the body source's own failure, or kInterrupted.
 [[nodiscard]] Result<Response, std::string> run_request(EventLoop& loop, const HttpClient& http,
                                                         const Request& request);
-
-// ---------------------------------------------------------------------------------------------
-// Helpers shared with the endpoints
-
-// The UTF-8 text of bytes, every invalid sequence replaced by U+FFFD (one per maximal
-// invalid subpart, as the Unicode Standard recommends).
-std::string decode_utf8_lossy(std::string_view bytes);
 
 }  // namespace wox::check

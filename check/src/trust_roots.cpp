@@ -109,8 +109,8 @@ struct TrustRoots::Index {
     const unsigned char* name_der = nullptr;
     std::size_t name_size = 0;
     if (X509_NAME_get0_der(name, &name_der, &name_size) != 1) return found;
-    const std::uint64_t hash = loose_name_hash(
-        std::string_view(reinterpret_cast<const char*>(name_der), name_size));
+    const std::uint64_t hash =
+        loose_name_hash(std::string_view(reinterpret_cast<const char*>(name_der), name_size));
     std::lock_guard lock(mutex);
     if (!decoded) decode_all();
     for (auto& entry : entries) {
@@ -210,7 +210,12 @@ void TrustRootsBuilder::add_pem_directory(const std::string& path) {
     names.emplace_back(name);
   }
   std::sort(names.begin(), names.end());
-  for (const auto& name : names) add_pem_file(path + "/" + name);  // read_file skips non-files
+  for (const auto& name : names) {
+    std::string file = path;
+    file += '/';
+    file += name;
+    add_pem_file(file);  // read_file skips non-files
+  }
 }
 
 Result<std::shared_ptr<const TrustRoots>, std::string> TrustRootsBuilder::build() && {
@@ -250,7 +255,7 @@ bool TrustRoots::install(void* ssl_ctx) const {
   if (lookup == nullptr) return false;
   auto data = std::make_unique<SharedIndex>(index_);
   if (X509_LOOKUP_set_method_data(lookup, data.get()) != 1) return false;
-  data.release();  // free_lookup_data owns it now
+  static_cast<void>(data.release());  // free_lookup_data owns it now
   SSL_CTX_set_cert_store(ctx, store.release());
   return true;
 }

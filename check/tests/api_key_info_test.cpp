@@ -26,9 +26,9 @@ std::string document(std::string_view extra) {
 }
 
 TEST(DecodeApiKeyInfo, ReadsEveryMember) {
-  auto doc = json::read_json(document(
-      R"("organization_id":"o","organization_name":null,"org_role":"admin",)"
-      R"("features":{"drc":true,"beta":false},"unknown":[1])"));
+  auto doc = json::read_json(
+      document(R"("organization_id":"o","organization_name":null,"org_role":"admin",)"
+               R"("features":{"drc":true,"beta":false},"unknown":[1])"));
   ASSERT_TRUE(doc.has_value());
   const auto info = decode_api_key_info(*doc);
   ASSERT_TRUE(info.has_value());
@@ -53,21 +53,28 @@ struct Case {
 TEST(DecodeApiKeyInfo, Table) {
   const Case cases[] = {
       {"required_only", document(""), true},
-      {"nulls_for_optionals",
-       document(R"("organization_id":null,"org_role":null,"features":null)"), true},
+      {"nulls_for_optionals", document(R"("organization_id":null,"org_role":null,"features":null)"),
+       true},
       {"role_user", document(R"("org_role":"user")"), true},
       {"role_other_word", document(R"("org_role":"owner")"), false},
       {"feature_not_bool", document(R"("features":{"drc":1})"), false},
       {"features_not_object", document(R"("features":[true])"), false},
       {"org_id_number", document(R"("organization_id":7)"), false},
-      {"missing_email", R"({"user_id":"u","user_name":"n","is_superuser":true,"pdks":[],)"
-                        R"("pdk_infos":[]})", false},
-      {"superuser_string", R"({"user_id":"u","user_name":"n","email":"e","is_superuser":"yes",)"
-                           R"("pdks":[],"pdk_infos":[]})", false},
-      {"pdk_not_string", R"({"user_id":"u","user_name":"n","email":"e","is_superuser":false,)"
-                         R"("pdks":[1],"pdk_infos":[]})", false},
-      {"pdk_info_name_number", R"({"user_id":"u","user_name":"n","email":"e",)"
-                               R"("is_superuser":false,"pdks":[],"pdk_infos":[{"name":2}]})",
+      {"missing_email",
+       R"({"user_id":"u","user_name":"n","is_superuser":true,"pdks":[],)"
+       R"("pdk_infos":[]})",
+       false},
+      {"superuser_string",
+       R"({"user_id":"u","user_name":"n","email":"e","is_superuser":"yes",)"
+       R"("pdks":[],"pdk_infos":[]})",
+       false},
+      {"pdk_not_string",
+       R"({"user_id":"u","user_name":"n","email":"e","is_superuser":false,)"
+       R"("pdks":[1],"pdk_infos":[]})",
+       false},
+      {"pdk_info_name_number",
+       R"({"user_id":"u","user_name":"n","email":"e",)"
+       R"("is_superuser":false,"pdks":[],"pdk_infos":[{"name":2}]})",
        false},
       {"array_document", "[1]", false},
   };

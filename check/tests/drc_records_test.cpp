@@ -5,8 +5,6 @@
 // the value's last byte; a wrong-typed array or object at the byte before its opening bracket;
 // a missing field and a too-short array at their record's closing bracket; a repeated key at the
 // key's closing quote; "trailing characters" and syntax faults at the byte that was looked at.
-#include "records.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -14,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "records.h"
 #include "write_json.h"
 
 namespace wox::check::drc {
@@ -42,8 +41,7 @@ std::string body(std::string_view members) {
 }
 
 const std::string kId = R"("id":"67e55044-10b1-426f-9247-bb680e5fe0c8")";
-const std::string kUser =
-    R"("user":{"id":"00112233-4455-6677-8899-aabbccddeeff","name":"Ada"})";
+const std::string kUser = R"("user":{"id":"00112233-4455-6677-8899-aabbccddeeff","name":"Ada"})";
 const std::string kRequired =
     kId + R"(,"sub_id":7,"original_name":"chip.gds","status":"queued","file_size":1024,)" +
     R"("created_at":"2024-05-01T10:00:00Z")";
@@ -292,8 +290,8 @@ std::vector<MemberCase> member_cases() {
        R"("format_version":2})"},
       {"manifest array ending after format_version", with(R"("run_manifest":["k",3])"),
        "run_manifest", R"({"built_in":null,"compiled":null,"format":"k","format_version":3})"},
-      {"manifest array ending after built_in",
-       with(R"("run_manifest":["k",3,["d","p",["r"]]])"), "run_manifest",
+      {"manifest array ending after built_in", with(R"("run_manifest":["k",3,["d","p",["r"]]])"),
+       "run_manifest",
        R"({"built_in":{"deck":"d","process":"p","rule_ids":["r"]},"compiled":null,"format":"k",)"
        R"("format_version":3})"},
       {"extra members at every level",
@@ -305,8 +303,7 @@ std::vector<MemberCase> member_cases() {
        R"({"data":{"submission":["67e55044-10b1-426f-9247-bb680e5fe0c8",1,"n","failed",2,"c",)"
        R"(null,null,"boom",null,null,null,true,["00112233445566778899aabbccddeeff","Bo"]]}})",
        "error_message", R"("boom")"},
-      {"whitespace around the body", " \r\n\t" + body(kMinimal) + "\n\n", "status",
-       R"("queued")"},
+      {"whitespace around the body", " \r\n\t" + body(kMinimal) + "\n\n", "status", R"("queued")"},
   };
 }
 

@@ -1,7 +1,5 @@
 // The GDS upload's pieces: upload names, the multipart framing, the read-ahead file stream on a
 // real event loop, and check_drc against a one-shot loopback server.
-#include "upload.h"
-
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -21,6 +19,7 @@
 
 #include "check_drc.h"
 #include "read_json.h"
+#include "upload.h"
 #include "url.h"
 
 namespace wox::check::drc {
@@ -121,8 +120,7 @@ TEST(MakeBoundary, IsFourRandomHexNumbers) {
 }
 
 TEST(MultipartFrame, WritesTheSixPartsInOrder) {
-  const MultipartFrame frame =
-      multipart_frame("B", {"proj", "we\"ird\n.gds", "", R"(["a"])"});
+  const MultipartFrame frame = multipart_frame("B", {"proj", "we\"ird\n.gds", "", R"(["a"])"});
   EXPECT_EQ(frame.head,
             "--B\r\nContent-Disposition: form-data; name=\"project_slug\"\r\n\r\nproj\r\n"
             "--B\r\nContent-Disposition: form-data; name=\"original_name\"\r\n\r\n"
@@ -149,7 +147,7 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
   const fs::path& path() const { return path_; }
   fs::path write(const std::string& name, const std::string& content) const {
-    const fs::path file = path_ / name;
+    fs::path file = path_ / name;
     std::ofstream(file, std::ios::binary) << content;
     return file;
   }
@@ -207,10 +205,10 @@ TEST(GdsFileStream, StreamsEveryByteThroughTheBoundedBuffer) {
     {
       auto loop = build_event_loop();
       ASSERT_TRUE(loop) << loop.error();
-      auto fd = open_on_worker(**loop, file.string());
+      auto fd = open_on_worker(*loop, file.string());
       ASSERT_TRUE(fd) << fd.error();
-      GdsFileStream stream(**loop, std::move(*fd));
-      const Drained got = drain(stream, 64 * 1024);
+      GdsFileStream stream(*loop, std::move(*fd));
+      const Drained got = drain(stream, std::size_t{64} * 1024);
       EXPECT_FALSE(got.failure.has_value());
       EXPECT_TRUE(got.bytes == content);
       if (size > kReadAheadBytes) {
@@ -224,14 +222,14 @@ TEST(GdsFileStream, StreamsEveryByteThroughTheBoundedBuffer) {
 
 TEST(GdsFileStream, DroppedMidwayClosesTheFile) {
   const TempDir dir;
-  const fs::path file = dir.write("chip.gds", pattern_bytes(8 * 1024 * 1024));
+  const fs::path file = dir.write("chip.gds", pattern_bytes(std::size_t{8} * 1024 * 1024));
   const std::size_t before = open_descriptors();
   {
     auto loop = build_event_loop();
     ASSERT_TRUE(loop) << loop.error();
-    auto fd = open_on_worker(**loop, file.string());
+    auto fd = open_on_worker(*loop, file.string());
     ASSERT_TRUE(fd) << fd.error();
-    GdsFileStream stream(**loop, std::move(*fd));
+    GdsFileStream stream(*loop, std::move(*fd));
     std::vector<char> buffer(1000);
     (void)stream.read(buffer);
   }
@@ -245,10 +243,10 @@ TEST(GdsFileStream, ReportsAReadFailure) {
   auto loop = build_event_loop();
   ASSERT_TRUE(loop) << loop.error();
   // Opens fine, but reading at offset 0 (unmapped memory) fails.
-  auto fd = open_on_worker(**loop, "/proc/self/mem");
+  auto fd = open_on_worker(*loop, "/proc/self/mem");
   ASSERT_TRUE(fd) << fd.error();
-  GdsFileStream stream(**loop, std::move(*fd));
-  const Drained got = drain(stream, 64 * 1024);
+  GdsFileStream stream(*loop, std::move(*fd));
+  const Drained got = drain(stream, std::size_t{64} * 1024);
   EXPECT_EQ(got.failure, std::optional<std::string>("read gds: Input/output error"));
 }
 
@@ -268,7 +266,7 @@ TEST(OpenOnWorker, ReportsTheSystemsDescription) {
   ASSERT_TRUE(loop) << loop.error();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    auto fd = open_on_worker(**loop, c.path);
+    auto fd = open_on_worker(*loop, c.path);
     ASSERT_FALSE(fd);
     EXPECT_EQ(fd.error(), c.error);
   }
@@ -279,7 +277,8 @@ TEST(DrcApi, ReportsAnUnopenableFileBeforeAMissingKey) {
   auto http = build_http_client(Profile::Drc, EnvironmentSnapshot());
   ASSERT_TRUE(http) << http.error();
   // Port 9 on loopback: nothing may be sent, and nothing would answer.
-  const WoxApiClient client(*http, "http://127.0.0.1:9", "");
+  const WoxApiClient client(std::make_shared<const HttpClient>(std::move(*http)),
+                            "http://127.0.0.1:9", "");
   auto loop = build_event_loop();
   ASSERT_TRUE(loop) << loop.error();
   struct Case {
@@ -292,7 +291,7 @@ TEST(DrcApi, ReportsAnUnopenableFileBeforeAMissingKey) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    auto got = DrcApi(client).upload_gds_file(**loop, c.path, "proj", std::nullopt, std::nullopt);
+    auto got = DrcApi(client).upload_gds_file(*loop, c.path, "proj", std::nullopt, std::nullopt);
     ASSERT_FALSE(got);
     EXPECT_EQ(to_text(got.error()), c.error);
   }
@@ -372,9 +371,11 @@ settings::Settings settings_for(const std::string& base_url) {
 TEST(CheckDrc, TakesTheProjectFromTheSettingsWhenNoneIsGiven) {
   const TempDir dir;
   const fs::path file = dir.write("chip.gds", "GDS");
-  OneShotServer server("HTTP/1.1 201 Created\r\nContent-Type: application/json\r\n"
-                       "Content-Length: " + std::to_string(kSubmissionBody.size()) +
-                       "\r\nConnection: close\r\n\r\n" + std::string(kSubmissionBody));
+  OneShotServer server(
+      "HTTP/1.1 201 Created\r\nContent-Type: application/json\r\n"
+      "Content-Length: " +
+      std::to_string(kSubmissionBody.size()) + "\r\nConnection: close\r\n\r\n" +
+      std::string(kSubmissionBody));
   settings::Settings settings = settings_for(server.base_url());
   settings.project.identifier = "from-settings";
   auto got = check_drc_with_settings(std::move(settings), CallContext{}, file.string(), "", "",
@@ -407,9 +408,8 @@ TEST(CheckDrc, EarlyFailuresComeBeforeAnyFileAccess) {
     settings::Settings settings = settings_for("http://127.0.0.1:9/");
     settings.project.identifier = c.identifier;
     settings.api.key = c.key;
-    auto got = check_drc_with_settings(std::move(settings), CallContext{},
-                                       "/nonexistent/chip.gds", "", "", std::nullopt,
-                                       std::nullopt);
+    auto got = check_drc_with_settings(std::move(settings), CallContext{}, "/nonexistent/chip.gds",
+                                       "", "", std::nullopt, std::nullopt);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error(), c.message);
   }

@@ -5,8 +5,8 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
-#include <openssl/x509v3.h>
 #include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 
 #include <memory>
 #include <string>
@@ -36,11 +36,11 @@ struct Entry {
 NamePtr make_name(std::initializer_list<Entry> entries) {
   NamePtr name(X509_NAME_new());
   for (const auto& e : entries) {
-    EXPECT_EQ(X509_NAME_add_entry_by_txt(name.get(), e.field, e.type,
-                                         reinterpret_cast<const unsigned char*>(e.bytes.data()),
-                                         static_cast<int>(e.bytes.size()), -1,
-                                         e.joins_previous ? -1 : 0),
-              1);
+    EXPECT_EQ(
+        X509_NAME_add_entry_by_txt(name.get(), e.field, e.type,
+                                   reinterpret_cast<const unsigned char*>(e.bytes.data()),
+                                   static_cast<int>(e.bytes.size()), -1, e.joins_previous ? -1 : 0),
+        1);
   }
   return name;
 }
@@ -109,9 +109,11 @@ TEST(DecodePemBase64, Table) {
     std::string_view bytes;
   };
   const Case cases[] = {
-      {"TWFu", true, "Man"},       {"TW Fu\r\n", true, "Man"}, {"TWE=", true, "Ma"},
-      {"TQ==", true, "M"},         {"", true, ""},            {"TQ=", false, ""},
-      {"T", false, ""},            {"TQ==TQ==", false, ""},   {"TW-u", false, ""},
+      {"TWFu", true, "Man"}, {"TW Fu\r\n", true, "Man"},
+      {"TWE=", true, "Ma"},  {"TQ==", true, "M"},
+      {"", true, ""},        {"TQ=", false, ""},
+      {"T", false, ""},      {"TQ==TQ==", false, ""},
+      {"TW-u", false, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

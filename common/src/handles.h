@@ -1,11 +1,14 @@
-// Owner types for C resources: one unique_ptr with a deleter per resource, never called on null.
+// Owner types for C resources: one unique_ptr with a deleter per resource, never called on null;
+// and the system's description of what failed with one.
 #pragma once
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <system_error>
 #include <utility>
-
-#include <unistd.h>
 
 namespace wox {
 
@@ -43,5 +46,8 @@ class UniqueFd {
  private:
   int fd_ = -1;
 };
+
+// The operating system's description of an errno value, e.g. "No such file or directory".
+inline std::string system_error_text(int error) { return std::generic_category().message(error); }
 
 }  // namespace wox

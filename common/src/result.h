@@ -16,30 +16,54 @@ struct Fail {
 };
 template <class E>
 Fail(E) -> Fail<E>;
-Fail(const char*) -> Fail<const char*>;
+Fail(const char*)->Fail<const char*>;
 
 template <class T, class E>
 class [[nodiscard]] Result {
  public:
-  Result(const T& value) : state_(std::in_place_index<0>, value) {}  // NOLINT: implicit by design
+  // Implicit by design: `return value;` and `return Fail{...};` make a Result. clang-format
+  // cannot lay out requires-clauses yet, hence the markers.
+  // clang-format off
+  Result(const T& value) : state_(std::in_place_index<0>, value) {}  // NOLINT
   Result(T&& value) : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT
+  // The constraint excludes Result and T themselves, so copies and moves are never hidden.
   template <class U>
     requires std::is_constructible_v<T, U&&> && (!std::is_same_v<std::decay_t<U>, Result>) &&
              (!std::is_same_v<std::decay_t<U>, T>)
-  Result(U&& value) : state_(std::in_place_index<0>, std::forward<U>(value)) {}  // NOLINT
+  Result(U&& value)  // NOLINT(google-explicit-constructor,bugprone-forwarding-reference-overload)
+      : state_(std::in_place_index<0>, std::forward<U>(value)) {}
   template <class F>
     requires std::is_constructible_v<E, F&&>
   Result(Fail<F> fail) : state_(std::in_place_index<1>, std::move(fail.error)) {}  // NOLINT
+  // clang-format on
 
   bool has_value() const noexcept { return state_.index() == 0; }
   explicit operator bool() const noexcept { return has_value(); }
 
-  T& value() & { assert(has_value()); return *std::get_if<0>(&state_); }
-  const T& value() const& { assert(has_value()); return *std::get_if<0>(&state_); }
-  T&& value() && { assert(has_value()); return std::move(*std::get_if<0>(&state_)); }
-  E& error() & { assert(!has_value()); return *std::get_if<1>(&state_); }
-  const E& error() const& { assert(!has_value()); return *std::get_if<1>(&state_); }
-  E&& error() && { assert(!has_value()); return std::move(*std::get_if<1>(&state_)); }
+  T& value() & {
+    assert(has_value());
+    return *std::get_if<0>(&state_);
+  }
+  const T& value() const& {
+    assert(has_value());
+    return *std::get_if<0>(&state_);
+  }
+  T&& value() && {
+    assert(has_value());
+    return std::move(*std::get_if<0>(&state_));
+  }
+  E& error() & {
+    assert(!has_value());
+    return *std::get_if<1>(&state_);
+  }
+  const E& error() const& {
+    assert(!has_value());
+    return *std::get_if<1>(&state_);
+  }
+  E&& error() && {
+    assert(!has_value());
+    return std::move(*std::get_if<1>(&state_));
+  }
 
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }

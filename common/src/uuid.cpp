@@ -37,17 +37,14 @@ bool read_digits(std::string_view digits, bool is_hyphenated, Uuid& out) {
 
 bool read_any_form(std::string_view text, Uuid& out) {
   switch (text.size()) {
-    case 32:
-      return read_digits(text, false, out);
-    case 36:
-      return read_digits(text, true, out);
+    case 32: return read_digits(text, false, out);
+    case 36: return read_digits(text, true, out);
     case 38:
       return text.front() == '{' && text.back() == '}' &&
              read_digits(text.substr(1, 36), true, out);
     case 45:
       return text.starts_with(kUrnPrefix) && read_digits(text.substr(kUrnPrefix.size()), true, out);
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -93,8 +90,8 @@ std::string describe_fault(std::string_view text) {
     }
     if (hex_value(body[i]) < 0) {
       return "invalid character: expected an optional prefix of `urn:uuid:` followed by "
-             "[0-9a-fA-F-], found `" + character_at(body, i) + "` at " +
-             std::to_string(offset + i + 1);
+             "[0-9a-fA-F-], found `" +
+             character_at(body, i) + "` at " + std::to_string(offset + i + 1);
     }
     if (groups <= 5) ++group_sizes[groups - 1];
   }

@@ -12,8 +12,8 @@ namespace wox {
 namespace {
 
 TEST(Excerpt, KeepsShortTextsWhole) {
-  for (const std::string& text : {std::string(), std::string("body"),
-                                  std::string(kMaxQuotedBytes, 'a')}) {
+  for (const std::string& text :
+       {std::string(), std::string("body"), std::string(kMaxQuotedBytes, 'a')}) {
     EXPECT_EQ(excerpt(text), text);
     EXPECT_EQ(excerpt_prefix(text), text);
   }
@@ -21,9 +21,8 @@ TEST(Excerpt, KeepsShortTextsWhole) {
 
 TEST(Excerpt, CutsALongTextBeforeTheLimitAndSaysHowLongItWas) {
   const std::string long_text(kMaxQuotedBytes + 1, 'a');
-  EXPECT_EQ(excerpt(long_text),
-            std::string(kMaxQuotedBytes, 'a') + "... (" +
-                std::to_string(kMaxQuotedBytes + 1) + " bytes in all)");
+  EXPECT_EQ(excerpt(long_text), std::string(kMaxQuotedBytes, 'a') + "... (" +
+                                    std::to_string(kMaxQuotedBytes + 1) + " bytes in all)");
 }
 
 TEST(Excerpt, NeverCutsInsideAUtf8Sequence) {

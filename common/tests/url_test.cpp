@@ -160,10 +160,14 @@ struct PortCase {
   std::optional<std::uint16_t> port_or_default;
 };
 constexpr PortCase kPortCases[] = {
-    {"http://h.example/", {}, 80},          {"https://h.example:443/", {}, 443},
-    {"https://h.example:8443/", 8443, 8443}, {"wss://h.example", {}, 443},
-    {"ftp://h.example", {}, 21},             {"file:///tmp/x", {}, {}},
-    {"localhost:8080", {}, {}},              {"foo://h.example:0/", 0, 0},
+    {"http://h.example/", {}, 80},
+    {"https://h.example:443/", {}, 443},
+    {"https://h.example:8443/", 8443, 8443},
+    {"wss://h.example", {}, 443},
+    {"ftp://h.example", {}, 21},
+    {"file:///tmp/x", {}, {}},
+    {"localhost:8080", {}, {}},
+    {"foo://h.example:0/", 0, 0},
 };
 
 TEST(ParseUrl, ReportsExplicitAndDefaultPorts) {

@@ -77,9 +77,7 @@ Fail<std::string> JsonReader::fail_at(std::size_t offset, std::string_view messa
   return Fail{error_};
 }
 
-Fail<std::string> JsonReader::fail_here(std::string_view message) {
-  return fail_at(pos_, message);
-}
+Fail<std::string> JsonReader::fail_here(std::string_view message) { return fail_at(pos_, message); }
 
 Fail<std::string> JsonReader::fail_at_next(std::string_view message) {
   return fail_at(std::min(text_.size(), pos_ + 1), message);
@@ -103,19 +101,15 @@ void JsonReader::after_value() noexcept {
 
 Result<JsonToken, std::string> JsonReader::peek() {
   switch (state_) {
-    case State::kReady:
-      return ready_;
-    case State::kFailed:
-      return Fail{error_};
-    case State::kDocumentEnd:
-      return fail_here(kPastEnd);
+    case State::kReady: return ready_;
+    case State::kFailed: return Fail{error_};
+    case State::kDocumentEnd: return fail_here(kPastEnd);
     case State::kValue:
     case State::kArrayFirst:
     case State::kArrayNext:
     case State::kObjectFirst:
     case State::kObjectNext:
-    case State::kObjectColon:
-      return peek_in_state();
+    case State::kObjectColon: return peek_in_state();
   }
   return fail_here(kPastEnd);
 }
@@ -125,9 +119,19 @@ Result<JsonToken, std::string> JsonReader::classify_value() {
   JsonToken token = JsonToken::kNull;
   switch (text_[pos_]) {
     case 'n': token = JsonToken::kNull; break;
-    case 't': case 'f': token = JsonToken::kBool; break;
-    case '-': case '0': case '1': case '2': case '3': case '4':
-    case '5': case '6': case '7': case '8': case '9': token = JsonToken::kNumber; break;
+    case 't':
+    case 'f': token = JsonToken::kBool; break;
+    case '-':
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9': token = JsonToken::kNumber; break;
     case '"': token = JsonToken::kString; break;
     case '[': token = JsonToken::kBeginArray; break;
     case '{': token = JsonToken::kBeginObject; break;

@@ -71,14 +71,14 @@ class JsonReader {
 
  private:
   enum class State : std::uint8_t {
-    kValue,         // a value must come: the document's or a member's after its colon
-    kArrayFirst,    // just after "["
-    kArrayNext,     // after an element
-    kObjectFirst,   // just after "{"
-    kObjectNext,    // after a member's value
-    kObjectColon,   // after a key
-    kReady,         // peeked: ready_ is next and starts at pos_
-    kDocumentEnd,   // after the document's value
+    kValue,        // a value must come: the document's or a member's after its colon
+    kArrayFirst,   // just after "["
+    kArrayNext,    // after an element
+    kObjectFirst,  // just after "{"
+    kObjectNext,   // after a member's value
+    kObjectColon,  // after a key
+    kReady,        // peeked: ready_ is next and starts at pos_
+    kDocumentEnd,  // after the document's value
     kFailed,
   };
 

@@ -24,19 +24,19 @@ class JsonValue {
                                std::string, JsonArray, JsonObject>;
 
   JsonValue() noexcept : value_(nullptr) {}
-  JsonValue(std::nullptr_t) noexcept : value_(nullptr) {}  // NOLINT: implicit by design
-  JsonValue(bool b) noexcept : value_(b) {}                 // NOLINT
-  JsonValue(std::uint64_t u) noexcept : value_(u) {}        // NOLINT
+  JsonValue(std::nullptr_t) noexcept : value_(nullptr) {}            // NOLINT: implicit by design
+  JsonValue(bool b) noexcept : value_(b) {}                          // NOLINT
+  JsonValue(std::uint64_t u) noexcept : value_(u) {}                 // NOLINT
   JsonValue(std::uint32_t u) noexcept : value_(std::uint64_t{u}) {}  // NOLINT
-  JsonValue(std::int64_t i) noexcept : value_(i) {           // NOLINT
+  JsonValue(std::int64_t i) noexcept : value_(i) {                   // NOLINT
     if (i >= 0) value_ = static_cast<std::uint64_t>(i);
   }
   JsonValue(std::int32_t i) noexcept : JsonValue(std::int64_t{i}) {}  // NOLINT
-  JsonValue(double d) noexcept : value_(d) {}               // NOLINT
-  JsonValue(std::string s) noexcept : value_(std::move(s)) {}  // NOLINT
-  JsonValue(std::string_view s) : value_(std::string(s)) {}    // NOLINT
-  JsonValue(const char* s) : value_(std::string(s)) {}         // NOLINT
-  JsonValue(JsonArray a) noexcept : value_(std::move(a)) {}    // NOLINT
+  JsonValue(double d) noexcept : value_(d) {}                         // NOLINT
+  JsonValue(std::string s) noexcept : value_(std::move(s)) {}         // NOLINT
+  JsonValue(std::string_view s) : value_(std::string(s)) {}           // NOLINT
+  JsonValue(const char* s) : value_(std::string(s)) {}                // NOLINT
+  JsonValue(JsonArray a) noexcept : value_(std::move(a)) {}           // NOLINT
   JsonValue(JsonObject o);  // NOLINT: sorts the members and keeps the last of equal keys
 
   static JsonValue object() { return JsonValue(JsonObject{}); }
@@ -67,9 +67,7 @@ class JsonValue {
   const Storage& storage() const noexcept { return value_; }
   Storage& storage() noexcept { return value_; }
 
-  friend bool operator==(const JsonValue& a, const JsonValue& b) noexcept {
-    return a.value_ == b.value_;
-  }
+  friend bool operator==(const JsonValue& a, const JsonValue& b) { return a.value_ == b.value_; }
 
  private:
   Storage value_;

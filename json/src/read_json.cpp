@@ -36,9 +36,7 @@ Result<JsonValue, std::string> read_json(std::string_view text) {
         open.emplace_back();
         open.back().is_object = *token == JsonToken::kBeginObject;
         continue;
-      case JsonToken::kKey:
-        open.back().key.assign(reader.string());
-        continue;
+      case JsonToken::kKey: open.back().key.assign(reader.string()); continue;
       case JsonToken::kEndArray:
         value = JsonValue(std::move(open.back().elements));
         open.pop_back();
@@ -47,17 +45,10 @@ Result<JsonValue, std::string> read_json(std::string_view text) {
         value = JsonValue(std::move(open.back().members));
         open.pop_back();
         break;
-      case JsonToken::kString:
-        value = JsonValue(std::string(reader.string()));
-        break;
-      case JsonToken::kNumber:
-        value = number_value(reader.number());
-        break;
-      case JsonToken::kBool:
-        value = JsonValue(reader.boolean());
-        break;
-      case JsonToken::kNull:
-        break;
+      case JsonToken::kString: value = JsonValue(std::string(reader.string())); break;
+      case JsonToken::kNumber: value = number_value(reader.number()); break;
+      case JsonToken::kBool: value = JsonValue(reader.boolean()); break;
+      case JsonToken::kNull: break;
     }
     if (open.empty()) {
       auto end = reader.finish();

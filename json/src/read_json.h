@@ -11,7 +11,8 @@
 namespace wox::json {
 
 // Whitespace may surround the document; anything else after it is "trailing characters".
-// Nesting deeper than 128 levels is refused.
+// At most 127 arrays and objects may be open at once (JsonReader::kMaxDepth - 1): opening the
+// 128th fails with "recursion limit exceeded".
 Result<JsonValue, std::string> read_json(std::string_view text);
 
 }  // namespace wox::json

@@ -1,45 +1,78 @@
-// UTF-8 well-formedness (RFC 3629 section 4) and encoding of one code point.
+// UTF-8 well-formedness, lossy decoding and encoding (see utf8.h).
 #include "utf8.h"
 
 #include <cstdint>
 
 namespace wox::json {
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+std::size_t ascii_run(std::string_view text, std::size_t from) noexcept {
+  while (from < text.size() && static_cast<std::uint8_t>(text[from]) < 0x80) ++from;
+  return from;
+}
+
+}  // namespace
+
+Utf8Sequence next_utf8_sequence(std::string_view text) noexcept {
+  const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(text[k]); };
+  const std::uint8_t lead = byte(0);
+  if (lead < 0x80) return {lead, 1, true};
+  std::size_t length = 0;
+  std::uint8_t low = 0x80;  // the range of the second byte, narrowed by the lead byte
+  std::uint8_t high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;   // overlong
+    if (lead == 0xED) high = 0x9F;  // surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;   // overlong
+    if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
+  } else {
+    return {0, 1, false};
+  }
+  char32_t code_point = lead & (0xFFu >> (length + 1));
+  for (std::size_t k = 1; k < length; ++k) {
+    if (k >= text.size()) return {0, k, false};
+    const std::uint8_t next = byte(k);
+    if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF)) return {0, k, false};
+    code_point = code_point << 6 | (next & 0x3Fu);
+  }
+  return {code_point, length, true};
+}
 
 std::size_t find_invalid_utf8(std::string_view text) noexcept {
-  const std::size_t size = text.size();
-  std::size_t i = 0;
-  while (i < size) {
-    const auto lead = static_cast<std::uint8_t>(text[i]);
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t length = 0;
-    std::uint8_t low = 0x80;  // the range of the second byte, narrowed by the lead byte
-    std::uint8_t high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;   // overlong
-      if (lead == 0xED) high = 0x9F;  // surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;   // overlong
-      if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
-    } else {
-      return i;
-    }
-    if (size - i < length) return i;
-    const auto second = static_cast<std::uint8_t>(text[i + 1]);
-    if (second < low || second > high) return i;
-    for (std::size_t k = 2; k < length; ++k) {
-      const auto next = static_cast<std::uint8_t>(text[i + k]);
-      if (next < 0x80 || next > 0xBF) return i;
-    }
-    i += length;
+  std::size_t i = ascii_run(text, 0);
+  while (i < text.size()) {
+    const Utf8Sequence sequence = next_utf8_sequence(text.substr(i));
+    if (!sequence.is_valid) return i;
+    i = ascii_run(text, i + sequence.length);
   }
   return std::string_view::npos;
+}
+
+std::string decode_utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const std::size_t start = i;
+    i = ascii_run(bytes, i);
+    out.append(bytes.substr(start, i - start));
+    if (i == bytes.size()) break;
+    const Utf8Sequence sequence = next_utf8_sequence(bytes.substr(i));
+    if (sequence.is_valid) {
+      out.append(bytes.substr(i, sequence.length));
+    } else {
+      out.append(kReplacement);
+    }
+    i += sequence.length;
+  }
+  return out;
 }
 
 void append_utf8(std::string& out, char32_t code_point) {

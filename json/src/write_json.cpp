@@ -40,27 +40,32 @@ class Writer {
   explicit Writer(std::string& out) : out_(out) {}
 
   Result<Ok, std::string> write(const JsonValue& value) {
-    return std::visit(
-        Overloaded{
-            [&](std::nullptr_t) -> Result<Ok, std::string> { out_ += "null"; return Ok{}; },
-            [&](bool b) -> Result<Ok, std::string> { out_ += b ? "true" : "false"; return Ok{}; },
-            [&](std::uint64_t u) -> Result<Ok, std::string> {
-              append_json_integer(out_, u);
-              return Ok{};
-            },
-            [&](std::int64_t i) -> Result<Ok, std::string> {
-              append_json_integer(out_, i);
-              return Ok{};
-            },
-            [&](double d) -> Result<Ok, std::string> {
-              append_json_double(out_, d);
-              return Ok{};
-            },
-            [&](const std::string& s) { return write_string(s, "string"); },
-            [&](const JsonArray& a) { return write_array(a); },
-            [&](const JsonObject& o) { return write_object(o); },
-        },
-        value.storage());
+    return std::visit(Overloaded{
+                          [&](std::nullptr_t) -> Result<Ok, std::string> {
+                            out_ += "null";
+                            return Ok{};
+                          },
+                          [&](bool b) -> Result<Ok, std::string> {
+                            out_ += b ? "true" : "false";
+                            return Ok{};
+                          },
+                          [&](std::uint64_t u) -> Result<Ok, std::string> {
+                            append_json_integer(out_, u);
+                            return Ok{};
+                          },
+                          [&](std::int64_t i) -> Result<Ok, std::string> {
+                            append_json_integer(out_, i);
+                            return Ok{};
+                          },
+                          [&](double d) -> Result<Ok, std::string> {
+                            append_json_double(out_, d);
+                            return Ok{};
+                          },
+                          [&](const std::string& s) { return write_string(s, "string"); },
+                          [&](const JsonArray& a) { return write_array(a); },
+                          [&](const JsonObject& o) { return write_object(o); },
+                      },
+                      value.storage());
   }
 
  private:

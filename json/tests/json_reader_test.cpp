@@ -47,10 +47,10 @@ std::string describe_tokens(std::string_view text) {
         const JsonNumber& n = reader.number();
         out += n.is_integer_text ? "integer " : "decimal ";
         out += std::string(n.text);
-        out += std::visit(Overloaded{[](std::uint64_t) { return " u64"; },
-                                     [](std::int64_t) { return " i64"; },
-                                     [](double) { return " f64"; }},
-                          n.value);
+        out += std::visit(
+            Overloaded{[](std::uint64_t) { return " u64"; }, [](std::int64_t) { return " i64"; },
+                       [](double) { return " f64"; }},
+            n.value);
         break;
       }
     }

@@ -2,8 +2,6 @@
 // messages with positions, numbers, strings and object rules.
 #include "read_json.h"
 
-#include "json_reader.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -17,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "json_reader.h"
 #include "write_json.h"
 
 namespace wox::json {

@@ -59,8 +59,9 @@ TEST(WriteJson, WritesDoublesShortestWithPointOrExponent) {
 }
 
 TEST(WriteJson, DoublesReadBackToTheSameValue) {
-  const double values[] = {0.1,     0.2 + 0.1, 1e23,    9007199254740993.0, 2.2250738585072014e-308,
-                           4.9e-324, 123.456,  -1e-300, 6.02214076e23,      1e21};
+  const double values[] = {
+      0.1,      0.2 + 0.1, 1e23,    9007199254740993.0, 2.2250738585072014e-308,
+      4.9e-324, 123.456,   -1e-300, 6.02214076e23,      1e21};
   for (const double value : values) {
     SCOPED_TRACE(value);
     const std::string text = written(JsonValue(value));

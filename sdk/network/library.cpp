@@ -54,8 +54,7 @@ NetworkOutcome validate_access(EnvironmentSnapshot environment, InterruptHook in
                                std::string_view pdk_key, bool check_pdk_access) {
   return guarded([&] {
     const check::CallContext context = call_context(std::move(environment), interrupt);
-    return check::identity::validate_access(context, pdk_name, api_key, pdk_key,
-                                            check_pdk_access);
+    return check::identity::validate_access(context, pdk_name, api_key, pdk_key, check_pdk_access);
   });
 }
 

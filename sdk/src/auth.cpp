@@ -21,9 +21,9 @@ PyObject* validate_access_entry(PyObject* /*module*/, PyObject* const* args, Py_
     NetworkOutcome outcome;
     {
       GilReleased unlocked;
-      outcome = (*network)->validate_access(std::move(environment), signals.hook(unlocked),
-                                            call.pdk_name, call.api_key, call.pdk_key,
-                                            call.check_pdk_access);
+      outcome =
+          (*network)->validate_access(std::move(environment), signals.hook(unlocked), call.pdk_name,
+                                      call.api_key, call.pdk_key, call.check_pdk_access);
     }
     if (signals.raise_if_interrupted()) return nullptr;
     if (!outcome.result) return raise_network_fault(outcome);

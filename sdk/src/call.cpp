@@ -127,8 +127,9 @@ bool raise_too_many_positional(const Signature& sig, Py_ssize_t given) {
   constexpr std::size_t kRequired = 1;
   const char* verb = given == 1 ? "was" : "were";
   if (kRequired < sig.positional.size()) {
-    PyErr_Format(PyExc_TypeError, "%s() takes from %zu to %zu positional arguments but %zd %s given",
-                 sig.function, kRequired, sig.positional.size(), given, verb);
+    PyErr_Format(PyExc_TypeError,
+                 "%s() takes from %zu to %zu positional arguments but %zd %s given", sig.function,
+                 kRequired, sig.positional.size(), given, verb);
   } else {
     PyErr_Format(PyExc_TypeError, "%s() takes %zu positional arguments but %zd %s given",
                  sig.function, sig.positional.size(), given, verb);
@@ -193,8 +194,8 @@ bool match_arguments(const Signature& sig, PyObject* const* args, Py_ssize_t nar
 
   if (slots[0] == nullptr) {
     const char* const missing[] = {sig.positional[0]};
-    PyErr_Format(PyExc_TypeError, "%s() missing 1 required positional argument: %s",
-                 sig.function, quoted_name_list(missing).c_str());
+    PyErr_Format(PyExc_TypeError, "%s() missing 1 required positional argument: %s", sig.function,
+                 quoted_name_list(missing).c_str());
     return false;
   }
   return true;
@@ -313,8 +314,8 @@ namespace {
 
 // numpy's boolean scalar types (numpy.bool_, numpy.bool), recognised without importing numpy.
 bool is_numpy_bool(PyTypeObject* type) {
-  PyRef module = PyRef::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(type),
-                                                     "__module__"));
+  PyRef module =
+      PyRef::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(type), "__module__"));
   if (!module) {
     PyErr_Clear();
     return false;
@@ -387,12 +388,11 @@ PyObject* json_text_result(std::string_view text) {
   if (!module) return nullptr;
   PyRef method = PyRef::steal(PyUnicode_FromString("loads"));
   if (!method) return nullptr;
-  PyRef str = PyRef::steal(
-      PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+  PyRef str =
+      PyRef::steal(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
   if (!str) return nullptr;
   PyObject* call[] = {module.get(), str.get()};
-  return PyObject_VectorcallMethod(method.get(), call, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET,
-                                   nullptr);
+  return PyObject_VectorcallMethod(method.get(), call, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
 }
 
 PyObject* text_result(std::string_view text) {

@@ -24,18 +24,17 @@ namespace wox::sdk {
 // The parameters of one function. The first positional parameter is the only required one;
 // none is positional-only.
 struct Signature {
-  const char* function;                      // the name, as in "check_drc()"
-  std::span<const char* const> positional;   // in order
-  std::span<const char* const> keyword_only; // after the "*"
+  const char* function;                       // the name, as in "check_drc()"
+  std::span<const char* const> positional;    // in order
+  std::span<const char* const> keyword_only;  // after the "*"
   std::size_t size() const noexcept { return positional.size() + keyword_only.size(); }
 };
 
 // Matches a METH_FASTCALL | METH_KEYWORDS call to the signature. slots (sig.size() entries,
 // positional parameters first) receive borrowed pointers, null where absent. On failure a
 // TypeError is set and false returned.
-[[nodiscard]] bool match_arguments(const Signature& sig, PyObject* const* args,
-                                   Py_ssize_t nargsf, PyObject* kwnames,
-                                   std::span<PyObject*> slots);
+[[nodiscard]] bool match_arguments(const Signature& sig, PyObject* const* args, Py_ssize_t nargsf,
+                                   PyObject* kwnames, std::span<PyObject*> slots);
 
 // Conversions, one per native type. Each returns false with the Python error set.
 [[nodiscard]] bool convert(PyObject* obj, std::string_view& out);  // text, used in place

@@ -26,9 +26,9 @@ PyObject* check_drc_entry(PyObject* /*module*/, PyObject* const* args, Py_ssize_
     NetworkOutcome outcome;
     {
       GilReleased unlocked;
-      outcome = (*network)->check_drc(std::move(environment), signals.hook(unlocked),
-                                      call.gds_path, call.project_slug, call.api_key,
-                                      std::move(call.process), std::move(call.builtin_rule_names));
+      outcome = (*network)->check_drc(std::move(environment), signals.hook(unlocked), call.gds_path,
+                                      call.project_slug, call.api_key, std::move(call.process),
+                                      std::move(call.builtin_rule_names));
     }
     if (signals.raise_if_interrupted()) return nullptr;
     if (!outcome.result) return raise_network_fault(outcome);

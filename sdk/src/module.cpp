@@ -20,8 +20,8 @@ PyMethodDef kFunctions[] = {
      kValidateAccessDoc},
     {"check_drc", as_cfunction(check_drc_entry), METH_FASTCALL | METH_KEYWORDS, kCheckDrcDoc},
     {"get_settings", as_cfunction(get_settings_entry), METH_NOARGS, kGetSettingsDoc},
-    {"generate_svg_from_polygons", as_cfunction(generate_svg_entry),
-     METH_FASTCALL | METH_KEYWORDS, kSvgDoc},
+    {"generate_svg_from_polygons", as_cfunction(generate_svg_entry), METH_FASTCALL | METH_KEYWORDS,
+     kSvgDoc},
 };
 
 PyModuleDef kModuleDef = {

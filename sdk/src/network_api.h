@@ -1,6 +1,14 @@
 // The network operations live in a library of their own (shared.libs/libwox_network.so), loaded
 // on first use, so that `import shared` does not map libcurl, OpenSSL and their dependencies.
-// This header is the contract between the module and that library; both are built together.
+// This header is the contract between the module and that library.
+//
+// C++ types (std::string, std::optional, std::vector, JsonValue, EnvironmentSnapshot) cross
+// this boundary by value, which a plugin interface usually avoids. Here it is sound because the
+// two binaries are only ever built together, in one build, by the same compiler with the same
+// standard library headers and the same flags, so both agree on every layout; and although each
+// carries its own static copy of libstdc++, operator new and delete in both go to the process's
+// one malloc and free, so memory allocated on one side may be freed on the other. Nothing else
+// may load the library.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +23,10 @@
 
 namespace wox::sdk {
 
-// Bumped whenever NetworkOperations changes, so a stale library is refused, not called.
+// Bumped whenever the contract changes, so that a stale library beside a newer module is refused,
+// not called: a field of NetworkOperations added, removed or retyped, a parameter changed, or
+// the layout of a type that crosses (NetworkOutcome, InterruptHook, EnvironmentSnapshot,
+// JsonValue, Result) changed.
 inline constexpr std::uint32_t kNetworkOperationsVersion = 3;
 
 // What a network operation gave: its result, or (result empty) an unexpected fault of native

@@ -1,9 +1,10 @@
 // get_settings: the effective settings as a dict, keys in the records' declaration order.
+#include "settings.h"
+
 #include <string>
 
 #include "call.h"
 #include "entries.h"
-#include "settings.h"
 
 namespace wox::sdk {
 

@@ -1,9 +1,10 @@
 // generate_svg_from_polygons: converts the arguments, renders with the GIL held (the work is
 // local and short, and theme is read in place from its str), and returns the document as a str.
+#include "svg.h"
+
 #include "arguments.h"
 #include "call.h"
 #include "entries.h"
-#include "svg.h"
 
 namespace wox::sdk {
 

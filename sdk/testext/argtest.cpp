@@ -66,8 +66,8 @@ PyObject* check_drc(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject
   if (!process || !rules) return nullptr;
   return Py_BuildValue("(s#s#s#OO)", a.gds_path.data(), static_cast<Py_ssize_t>(a.gds_path.size()),
                        a.project_slug.data(), static_cast<Py_ssize_t>(a.project_slug.size()),
-                       a.api_key.data(), static_cast<Py_ssize_t>(a.api_key.size()),
-                       process.get(), rules.get());
+                       a.api_key.data(), static_cast<Py_ssize_t>(a.api_key.size()), process.get(),
+                       rules.get());
 }
 
 PyObject* generate_svg_from_polygons(PyObject*, PyObject* const* args, Py_ssize_t nargs,
@@ -125,10 +125,14 @@ PyMethodDef kMethods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyModuleDef kModule = {PyModuleDef_HEAD_INIT, "_wox_argtest", "", 0, kMethods,
-                       nullptr, nullptr, nullptr, nullptr};
+PyModuleDef kModule = {
+    PyModuleDef_HEAD_INIT, "_wox_argtest", "", 0, kMethods, nullptr, nullptr, nullptr, nullptr};
 
 }  // namespace
 }  // namespace wox::sdk
 
-PyMODINIT_FUNC PyInit__wox_argtest() { return PyModule_Create(&wox::sdk::kModule); }
+// The interpreter looks for PyInit_ followed by the module's name, itself spelled with a
+// leading underscore as a test-only module.
+PyMODINIT_FUNC PyInit__wox_argtest() {  // NOLINT(bugprone-reserved-identifier)
+  return PyModule_Create(&wox::sdk::kModule);
+}

@@ -72,12 +72,18 @@ struct OverrideCase {
 constexpr OverrideCase kOverrideCases[] = {
     {"neither set", {}, {}, "https://api.wox.example/", ""},
     {"both empty", "", "", "https://api.wox.example/", ""},
-    {"key kept byte for byte", {}, "  key with spaces\t", "https://api.wox.example/",
+    {"key kept byte for byte",
+     {},
+     "  key with spaces\t",
+     "https://api.wox.example/",
      "  key with spaces\t"},
     {"key not UTF-8", {}, "k\xff", "https://api.wox.example/", ""},
     {"key with non-ASCII", {}, "cl\xc3\xa9", "https://api.wox.example/", "cl\xc3\xa9"},
-    {"https with path, normalised", "HTTPS://API.Example.COM:443/v1/", {},
-     "https://api.example.com/v1/", ""},
+    {"https with path, normalised",
+     "HTTPS://API.Example.COM:443/v1/",
+     {},
+     "https://api.example.com/v1/",
+     ""},
     {"trimmed, tabs and line breaks dropped", " \thttps://h.exam\nple:8443\r/x ", "k",
      "https://h.example:8443/x", "k"},
     {"host alone ignored", "api.example.com", {}, "https://api.wox.example/", ""},
@@ -153,7 +159,10 @@ struct BadTextCase {
 const BadTextCase kBadTextCases[] = {
     {"overlong", [](Settings& s, std::string t) { s.name = std::move(t); }, "\xc0\xaf",
      "name: invalid UTF-8"},
-    {"surrogate in a list", [](Settings& s, std::string t) { s.ignore = {"ok", std::move(t)}; },
+    {"surrogate in a list",
+     [](Settings& s, std::string t) {
+       s.ignore = {"ok", std::move(t)};
+     },
      "\xed\xa0\x80", "ignore: invalid UTF-8"},
     {"above U+10FFFF, nested",
      [](Settings& s, std::string t) { s.external.vorediriz.api.key = std::move(t); },

@@ -40,9 +40,9 @@ bool takes(double best, double d) { return !(best > d); }
 // reverses an order, so a numerator at least the best one gives a distance at least the best
 // (taken), and a numerator below the best one less the margin gives a smaller distance
 // (skipped); only numerators just below the best, or NaN, need the two exact quotients.
-std::optional<std::size_t> split_by_numerator(const Point* p, std::size_t first,
-                                              std::size_t last, double dx, double dy,
-                                              double approximate_length, double epsilon) {
+std::optional<std::size_t> split_by_numerator(const Point* p, std::size_t first, std::size_t last,
+                                              double dx, double dy, double approximate_length,
+                                              double epsilon) {
   const Point a = p[first];
   const auto numerator = [&](const Point& q) {
     return std::fabs(dx * (a.y - q.y) - dy * (a.x - q.x));
@@ -66,8 +66,8 @@ std::optional<std::size_t> split_by_numerator(const Point* p, std::size_t first,
       skip_below = skip_bound(best);
     }
   }
-  // Step 5 decides on the exact distance best / length against epsilon; far from the boundary
-  // the approximate length decides the same.
+  // The split is decided on the exact distance best / length against epsilon; far from the
+  // boundary the approximate length decides the same.
   if (moderate(best) && moderate(epsilon)) {
     const double boundary = epsilon * approximate_length;
     if (best > boundary * kAboveOne) return k;
@@ -122,7 +122,7 @@ std::optional<std::size_t> split_by_line_distance(const Point* p, std::size_t fi
   return std::nullopt;
 }
 
-// Steps 2 to 5 for p[first..last]: the index to split at, if the farthest point (the last of
+// The split of p[first..last]: the index to split at, if the farthest point (the last of
 // equally far ones) is farther than epsilon. A comparison with NaN is false, so a NaN
 // distance or epsilon never splits.
 std::optional<std::size_t> split_index(const Point* p, std::size_t first, std::size_t last,

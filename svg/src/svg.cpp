@@ -50,8 +50,7 @@ constexpr std::string_view kHeadClose =
 constexpr std::string_view kTail = "\n  </g>\n</svg>";
 constexpr std::string_view kPathOpen = "<path d=\"";
 constexpr std::string_view kPathId = "\" id=\"poly";
-constexpr std::string_view kPathStyle =
-    "\" style=\"fill:none;fill-opacity:0;stroke:";
+constexpr std::string_view kPathStyle = "\" style=\"fill:none;fill-opacity:0;stroke:";
 constexpr std::string_view kPathClose = ";stroke-dasharray:none;stroke-opacity:1\" />\n";
 
 // Bytes reserved up front: a typical coordinate pair ("L 12.345 67.890 ") per point, the fixed
@@ -187,7 +186,7 @@ char* write_thousandths(char* out, std::uint64_t q) {
   }
   out[0] = '.';
   out[1] = static_cast<char>('0' + frac / 100);
-  std::memcpy(out + 2, kDigitPairs + 2 * (frac % 100), 2);
+  std::memcpy(out + 2, kDigitPairs + std::size_t{2} * (frac % 100), 2);
   return out + 4;
 }
 
@@ -236,7 +235,7 @@ std::string format_fixed3(double value) {
 }
 
 std::string format_len(double value) {
-  // E1: six decimals, correctly rounded (the library's fixed notation is exact).
+  // Six decimals, correctly rounded (the library's fixed notation is exact).
   char text[kMaxFixed3Chars + 8];
   std::string_view written;
   if (const char* special = non_finite_text(value)) {
@@ -244,10 +243,10 @@ std::string format_len(double value) {
   } else {
     written = std::string_view(text, write_fixed(text, text + sizeof text, value, 6).ptr);
   }
-  // E2: trailing zeros, then trailing points.
+  // Trailing zeros, then trailing points.
   while (!written.empty() && written.back() == '0') written.remove_suffix(1);
   while (!written.empty() && written.back() == '.') written.remove_suffix(1);
-  // E3.
+  // A value that rounds to zero is written as 0, never as -0.
   if (written.empty() || written == "-0") return "0";
   return std::string(written);
 }
@@ -278,7 +277,7 @@ std::string generate_svg_from_polygons(const Polygons& polygons, std::uint32_t w
                                        std::uint32_t height, std::string_view theme,
                                        double simplify_eps, double bbox_padding) {
   constexpr double kInf = std::numeric_limits<double>::infinity();
-  // A1: NaN never replaces a bound.
+  // The bounding box; NaN never replaces a bound.
   double min_x = kInf;
   double max_x = -kInf;
   double min_y = kInf;
@@ -295,7 +294,7 @@ std::string generate_svg_from_polygons(const Polygons& polygons, std::uint32_t w
       }
     }
   }
-  // A2.
+  // The box grown by the padding on every side.
   const double pad = bbox_padding;
   const double left = std::min(min_x, max_x) - pad;
   double right = pad + std::max(max_x, min_x);
@@ -305,15 +304,15 @@ std::string generate_svg_from_polygons(const Polygons& polygons, std::uint32_t w
   double span_y = top - bottom;
   const double canvas_w = static_cast<double>(width);
   const double canvas_h = static_cast<double>(height);
-  // A3: no point, only NaN, an infinity, or a non-finite padding.
+  // No box to draw: no point, only NaN, an infinity, or a non-finite padding.
   if (!std::isfinite(span_x) || !std::isfinite(span_y)) {
     return svg_from_path_strings({}, theme, canvas_w, canvas_h);
   }
-  // A4: flat boxes.
+  // Flat boxes get a span of 1.
   if (!(span_x > 0)) right = left + 1;
   if (!(span_y > 0)) span_y = (bottom + 1) - bottom;  // the top becomes bottom + 1
   span_x = right - left;
-  // A5.
+  // The canvas keeps the box's aspect ratio within the requested width and height.
   Canvas canvas{left, bottom, span_x, span_y, canvas_w, canvas_h};
   if (span_x > 0 && span_y > 0) {
     const double scale = std::min(canvas_w / span_x, canvas_h / span_y);

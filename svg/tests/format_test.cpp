@@ -35,11 +35,11 @@ TEST(FormatFixed3, Table) {
       {6.666666666666667, "6.667"},
       {40, "40.000"},
       {-10, "-10.000"},
-      {0.0625, "0.062"},    // an exact tie goes to the even neighbour
+      {0.0625, "0.062"},  // an exact tie goes to the even neighbour
       {0.1875, "0.188"},
       {-2.4375, "-2.438"},
-      {1.0005, "1.000"},    // the double is below the tie
-      {2.0005, "2.001"},    // and this one above it
+      {1.0005, "1.000"},  // the double is below the tie
+      {2.0005, "2.001"},  // and this one above it
       {-0.0004, "-0.000"},
       {0.0005, "0.001"},
       {4.9e-324, "0.000"},

@@ -21,9 +21,8 @@ inline Ring plain_rdp(const Ring& points, double epsilon) {
   const double length = std::hypot(dx, dy);
   std::vector<double> d(n);
   for (std::size_t i = 0; i < n; ++i) {
-    d[i] = length != 0
-               ? std::fabs(dx * (a.y - points[i].y) - dy * (a.x - points[i].x)) / length
-               : std::hypot(points[i].x - a.x, points[i].y - a.y);
+    d[i] = length != 0 ? std::fabs(dx * (a.y - points[i].y) - dy * (a.x - points[i].x)) / length
+                       : std::hypot(points[i].x - a.x, points[i].y - a.y);
   }
   std::size_t k = 0;
   double m = d[0];

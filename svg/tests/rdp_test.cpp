@@ -21,8 +21,7 @@ bool same(double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == 
 // Point-for-point equality that treats NaN coordinates as equal to each other.
 ::testing::AssertionResult same_points(const Ring& got, const Ring& want) {
   if (got.size() != want.size()) {
-    return ::testing::AssertionFailure()
-           << "got " << got.size() << " points, want " << want.size();
+    return ::testing::AssertionFailure() << "got " << got.size() << " points, want " << want.size();
   }
   for (std::size_t i = 0; i < got.size(); ++i) {
     if (!same(got[i].x, want[i].x) || !same(got[i].y, want[i].y)) {
@@ -55,11 +54,17 @@ const std::vector<RdpCase>& rdp_cases() {
        {{0, 0}, {1, 1}, {2, 1}, {3, 0}},
        0.5,
        {{0, 0}, {2, 1}, {3, 0}}},
-      {"tie below tolerance", {{0, 0}, {1, 1}, {2, 1}, {3, 0}}, 0.05,
+      {"tie below tolerance",
+       {{0, 0}, {1, 1}, {2, 1}, {3, 0}},
+       0.05,
        {{0, 0}, {1, 1}, {2, 1}, {3, 0}}},
-      {"closed rectangle", {{0, 0}, {10, 0}, {10, 5}, {0, 5}, {0, 0}}, 0.05,
+      {"closed rectangle",
+       {{0, 0}, {10, 0}, {10, 5}, {0, 5}, {0, 0}},
+       0.05,
        {{0, 0}, {10, 0}, {10, 5}, {0, 5}, {0, 0}}},
-      {"closed diamond within tolerance", {{0, 0}, {4, 3}, {8, 0}, {4, -3}, {0, 0}}, 10,
+      {"closed diamond within tolerance",
+       {{0, 0}, {4, 3}, {8, 0}, {4, -3}, {0, 0}},
+       10,
        {{0, 0}, {0, 0}}},
       {"identical points", {{3, 3}, {3, 3}, {3, 3}}, 0.05, {{3, 3}, {3, 3}}},
       {"NaN tolerance", {{0, 0}, {5, 9}, {1, -7}, {2, 0}}, kNaN, {{0, 0}, {2, 0}}},
@@ -74,10 +79,11 @@ const std::vector<RdpCase>& rdp_cases() {
       {"beyond the end on the line", {{0, 0}, {5, 0}, {1, 0}}, 0.05, {{0, 0}, {1, 0}}},
       // A NaN distance is taken when met and given up at the next index.
       // So a NaN point next to the farthest one can hide it.
-      {"NaN point before the farthest", {{0, 0}, {kNaN, 1}, {1, 3}, {2, 0}}, 0.05,
+      {"NaN point before the farthest",
+       {{0, 0}, {kNaN, 1}, {1, 3}, {2, 0}},
+       0.05,
        {{0, 0}, {1, 3}, {2, 0}}},
-      {"NaN point after the farthest", {{0, 0}, {1, 3}, {kNaN, 1}, {2, 0}}, 0.05,
-       {{0, 0}, {2, 0}}},
+      {"NaN point after the farthest", {{0, 0}, {1, 3}, {kNaN, 1}, {2, 0}}, 0.05, {{0, 0}, {2, 0}}},
       {"NaN end point", {{0, 0}, {1, 3}, {2, 1}, {kNaN, 0}}, 0.05, {{0, 0}, {kNaN, 0}}},
       {"infinite end point", {{0, 0}, {1, 3}, {kInf, 0}}, 0.05, {{0, 0}, {kInf, 0}}},
       {"negative tolerance keeps what zero keeps",
@@ -125,9 +131,14 @@ TEST(Rdp, MatchesTheRecursiveDefinition) {
       switch (kind(random)) {
         case 0: ring.push_back({kNaN, y}); continue;
         case 1: ring.push_back({x, kInf}); continue;
-        case 2: if (!ring.empty()) ring.push_back(ring.back()); continue;
+        case 2:
+          if (!ring.empty()) ring.push_back(ring.back());
+          continue;
         case 3: x += 1; break;  // a collinear run along x
-        default: x += step(random); y += step(random); break;
+        default:
+          x += step(random);
+          y += step(random);
+          break;
       }
       ring.push_back({x * scale, y * scale});
     }

@@ -54,9 +54,12 @@ std::string document(const std::string& w, const std::string& h, const std::stri
          "   xmlns=\"http://www.w3.org/2000/svg\"\n"
          "   xmlns:svg=\"http://www.w3.org/2000/svg\">\n"
          "  <defs\n     id=\"defs1\" />\n  <g\n     id=\"icon\"\n"
-         "     transform=\"translate(0," + h + ") scale(1,-1)\">\n    <rect\n"
+         "     transform=\"translate(0," +
+         h +
+         ") scale(1,-1)\">\n    <rect\n"
          "       style=\"fill:none;fill-opacity:0;stroke:none;stroke-opacity:0.165761\"\n"
-         "       id=\"frame\"\n       width=\"" + frame_w + "\"\n       height=\"" + frame_h +
+         "       id=\"frame\"\n       width=\"" +
+         frame_w + "\"\n       height=\"" + frame_h +
          "\"\n       x=\"0.5\"\n       y=\"0.5\" />\n       " + body + "\n  </g>\n</svg>";
 }
 
@@ -80,22 +83,47 @@ TEST(GenerateSvg, Documents) {
   const std::vector<DocumentCase> cases = {
       {"no polygons", {}, 80, 60, "dark", 1.0, document("80", "60", "79", "59", "")},
       {"only empty rings", {{{}, {}}, {}}, 7, 9, "dark", 1.0, document("7", "9", "6", "8", "")},
-      {"only NaN points", {{{{kNaN, 1}, {kNaN, kNaN}}}}, 80, 80, "dark", 1.0,
+      {"only NaN points",
+       {{{{kNaN, 1}, {kNaN, kNaN}}}},
+       80,
+       80,
+       "dark",
+       1.0,
        document("80", "80", "79", "79", "")},
-      {"NaN coordinates", {{{{kNaN, 1}, {2, kNaN}}}}, 80, 80, "dark", 1.0,
+      {"NaN coordinates",
+       {{{{kNaN, 1}, {2, kNaN}}}},
+       80,
+       80,
+       "dark",
+       1.0,
        document("80", "80", "79", "79", element(0, "M NaN 40.000 L 40.000 NaN Z", "#ffffff"))},
-      {"an infinite coordinate", {{{{0, 0}, {kInf, 1}}}}, 80, 80, "dark", 1.0,
+      {"an infinite coordinate",
+       {{{{0, 0}, {kInf, 1}}}},
+       80,
+       80,
+       "dark",
+       1.0,
        document("80", "80", "79", "79", "")},
       {"NaN padding", kRectangle, 80, 80, "dark", kNaN, document("80", "80", "79", "79", "")},
-      {"single point", {{{{5, 5}}}}, 80, 80, "dark", 1.0,
+      {"single point",
+       {{{{5, 5}}}},
+       80,
+       80,
+       "dark",
+       1.0,
        document("80", "80", "79", "79", element(0, "M 40.000 40.000 Z", "#ffffff"))},
-      {"flat segment", {{{{0, 0}, {10, 0}}}}, 80, 80, "light", 0.0,
+      {"flat segment",
+       {{{{0, 0}, {10, 0}}}},
+       80,
+       80,
+       "light",
+       0.0,
        document("80", "8", "79", "7", element(0, "M 0.000 0.000 L 80.000 0.000 Z", "#000000"))},
       {"zero width", kRectangle, 0, 80, "inherit", 1.0,
-       document("0", "0", "0", "0",
-                element(0,
-                        "M 0.000 0.000 L 0.000 0.000 L 0.000 0.000 L 0.000 0.000 L 0.000 0.000 Z",
-                        "currentColor"))},
+       document(
+           "0", "0", "0", "0",
+           element(0, "M 0.000 0.000 L 0.000 0.000 L 0.000 0.000 L 0.000 0.000 L 0.000 0.000 Z",
+                   "currentColor"))},
       {"negative padding", kRectangle, 80, 80, "Dark", -1.0,
        document("80", "30", "79", "29",
                 element(0,
@@ -104,11 +132,14 @@ TEST(GenerateSvg, Documents) {
                         "#000000"))},
       {"rings joined, empty polygon numbered",
        {{}, {{{0, 0}, {1, 0}, {2, 0}}, {}, {{1, 1}}}},
-       80, 80, "dark", 1.0,
-       document("80", "60", "79", "59",
-                element(0, "", "#ffffff") +
-                    element(1, "M 20.000 20.000 L 60.000 20.000 Z Z M 40.000 40.000 Z",
-                            "#ffffff"))},
+       80,
+       80,
+       "dark",
+       1.0,
+       document(
+           "80", "60", "79", "59",
+           element(0, "", "#ffffff") +
+               element(1, "M 20.000 20.000 L 60.000 20.000 Z Z M 40.000 40.000 Z", "#ffffff"))},
   };
   for (const DocumentCase& c : cases) {
     SCOPED_TRACE(c.name);

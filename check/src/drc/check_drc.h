@@ -24,8 +24,8 @@ inline constexpr std::string_view kNoApiKeyMessage =
 // Loads the settings afresh from the context's environment, then runs check_drc_with_settings.
 // An empty project_slug or api_key counts as not given.
 [[nodiscard]] Result<json::JsonValue, std::string> check_drc(
-    const CallContext& context, std::string_view gds_path, std::string_view project_slug, std::string_view api_key,
-    std::optional<std::string> process,
+    const CallContext& context, std::string_view gds_path, std::string_view project_slug,
+    std::string_view api_key, std::optional<std::string> process,
     std::optional<std::vector<std::string>> builtin_rule_names);
 
 // The operation on a settings record the caller supplies (consumed); trust roots and proxies
@@ -34,8 +34,8 @@ inline constexpr std::string_view kNoApiKeyMessage =
 // "failed to create DRC HTTP client: {}", "failed to create DRC runtime: {}",
 // "DRC submission failed: {}" or "failed to serialize DRC submission: {}".
 [[nodiscard]] Result<json::JsonValue, std::string> check_drc_with_settings(
-    settings::Settings settings, const CallContext& context, std::string_view gds_path, std::string_view project_slug,
-    std::string_view api_key, std::optional<std::string> process,
+    settings::Settings settings, const CallContext& context, std::string_view gds_path,
+    std::string_view project_slug, std::string_view api_key, std::optional<std::string> process,
     std::optional<std::vector<std::string>> builtin_rule_names);
 
 }  // namespace wox::check::drc

@@ -16,6 +16,7 @@
 
 #include "excerpt.h"
 #include "json_reader.h"
+#include "utf8.h"
 #include "write_json.h"
 
 namespace wox::check::drc {
@@ -32,7 +33,7 @@ constexpr std::string_view kUuidType = "a formatted UUID string";
 constexpr std::string_view kSignedType = "i32";
 constexpr std::string_view kUnsignedType = "u32";
 
-// 1. Naming what was found.
+// Naming what was found.
 
 // A string as it appears in a message: quoted, with quotes, backslashes and invisible
 // characters escaped, so that the message stays on one line.
@@ -40,21 +41,19 @@ std::string quoted(std::string_view text) {
   std::string out = "\"";
   std::size_t i = 0;
   while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    char32_t code_point = c;
-    std::size_t length = 1;
-    if (c >= 0xC0) {
-      length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-      code_point = c & (0xFF >> (length + 1));
-      for (std::size_t k = 1; k < length && i + k < text.size(); ++k) {
-        code_point = code_point << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-      }
+    // The reader hands out well-formed UTF-8; an ill-formed byte would be copied as it is.
+    const json::Utf8Sequence sequence = json::next_utf8_sequence(text.substr(i));
+    const std::string_view bytes = text.substr(i, sequence.length);
+    i += sequence.length;
+    if (!sequence.is_valid) {
+      out.append(bytes);
+      continue;
     }
-    const char32_t cp = code_point;
+    const char32_t cp = sequence.code_point;
     const bool is_invisible = cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0xAD ||
                               (cp >= 0x200B && cp <= 0x200F) || (cp >= 0x2028 && cp <= 0x202E) ||
                               (cp >= 0x2060 && cp <= 0x2064) || cp == 0xFEFF;
-    switch (code_point) {
+    switch (cp) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
       case '\n': out += "\\n"; break;
@@ -65,15 +64,12 @@ std::string quoted(std::string_view text) {
         if (is_invisible) {
           constexpr char kHex[] = "0123456789abcdef";
           std::string digits;
-          for (char32_t v = code_point; v != 0; v >>= 4) {
-            digits.insert(digits.begin(), kHex[v & 0xF]);
-          }
+          for (char32_t v = cp; v != 0; v >>= 4) digits.insert(digits.begin(), kHex[v & 0xF]);
           out += "\\u{" + digits + "}";
         } else {
-          out.append(text.substr(i, length));
+          out.append(bytes);
         }
     }
-    i += length;
   }
   return out + "\"";
 }
@@ -98,35 +94,29 @@ std::string floating_point(double value) {
 
 // An integer as written; "-0" is the integer 0.
 std::string integer(const json::JsonNumber& number) {
-  return std::visit(Overloaded{[](std::uint64_t u) { return std::to_string(u); },
-                               [](std::int64_t i) { return std::to_string(i); },
-                               [&](double d) {
-                                 return d == 0 ? std::string("0") : std::string(number.text);
-                               }},
-                    number.value);
+  return std::visit(
+      Overloaded{[](std::uint64_t u) { return std::to_string(u); },
+                 [](std::int64_t i) { return std::to_string(i); },
+                 [&](double d) { return d == 0 ? std::string("0") : std::string(number.text); }},
+      number.value);
 }
 
 // The description of a scalar token just read.
 std::string found_scalar(JsonToken token, const JsonReader& reader) {
   switch (token) {
-    case JsonToken::kNull:
-      return "null";
-    case JsonToken::kBool:
-      return reader.boolean() ? "boolean `true`" : "boolean `false`";
-    case JsonToken::kString:
-      return "string " + quoted_excerpt(reader.string());
+    case JsonToken::kNull: return "null";
+    case JsonToken::kBool: return reader.boolean() ? "boolean `true`" : "boolean `false`";
+    case JsonToken::kString: return "string " + quoted_excerpt(reader.string());
     case JsonToken::kNumber: {
       const json::JsonNumber& number = reader.number();
       if (!number.is_integer_text) return floating_point(*std::get_if<double>(&number.value));
       return "integer `" + integer(number) + "`";
     }
     case JsonToken::kBeginArray:
-    case JsonToken::kEndArray:
-      return "sequence";
+    case JsonToken::kEndArray: return "sequence";
     case JsonToken::kBeginObject:
     case JsonToken::kEndObject:
-    case JsonToken::kKey:
-      return "map";
+    case JsonToken::kKey: return "map";
   }
   return "map";
 }
@@ -149,7 +139,7 @@ Fail<std::string> invalid_type(JsonReader& reader, std::string_view expected) {
   return Fail{reader.error_here("invalid type: " + found + ", expected " + std::string(expected))};
 }
 
-// 2. Scalars, lists and optional values.
+// Scalars, lists and optional values.
 
 Result<Ok, std::string> read_string(JsonReader& reader, std::string& out) {
   auto token = reader.peek();
@@ -205,16 +195,16 @@ Result<Ok, std::string> read_integer(JsonReader& reader, Int& out, std::string_v
     return Fail{reader.error_here("invalid type: " + floating_point(value) + ", expected " +
                                   std::string(type))};
   }
-  const std::optional<Int> value = std::visit(
-      Overloaded{[](auto v) -> std::optional<Int> {
-                   if (!std::in_range<Int>(v)) return std::nullopt;
-                   return static_cast<Int>(v);
-                 },
-                 [](double d) -> std::optional<Int> {
-                   if (d == 0) return Int{0};  // "-0"
-                   return std::nullopt;        // beyond the 64-bit ranges
-                 }},
-      number.value);
+  const std::optional<Int> value =
+      std::visit(Overloaded{[](auto v) -> std::optional<Int> {
+                              if (!std::in_range<Int>(v)) return std::nullopt;
+                              return static_cast<Int>(v);
+                            },
+                            [](double d) -> std::optional<Int> {
+                              if (d == 0) return Int{0};  // "-0"
+                              return std::nullopt;        // beyond the 64-bit ranges
+                            }},
+                 number.value);
   if (!value) {
     return Fail{reader.error_here("invalid value: integer `" + integer(number) + "`, expected " +
                                   std::string(type))};
@@ -250,8 +240,7 @@ Result<Ok, std::string> read_strings(JsonReader& reader, std::vector<std::string
 
 // null leaves the value absent; anything else must be a T.
 template <class T, class ReadOne>
-Result<Ok, std::string> read_optional(JsonReader& reader, std::optional<T>& out,
-                                      ReadOne read_one) {
+Result<Ok, std::string> read_optional(JsonReader& reader, std::optional<T>& out, ReadOne read_one) {
   auto token = reader.peek();
   if (!token) return Fail{std::move(token).error()};
   if (*token == JsonToken::kNull) {
@@ -267,31 +256,46 @@ Result<Ok, std::string> read_optional(JsonReader& reader, std::optional<T>& out,
   return Ok{};
 }
 
-// 3. Records: an object of named members or an array of the fields in order.
+// Records: an object of named members or an array of the fields in order.
 
+// One field of a record: its JSON key, whether it must be present, and how its value is read
+// into the record. A record's table lists its fields in declaration order.
+template <class Record>
 struct Field {
   std::string_view name;
   bool is_required;
+  Result<Ok, std::string> (*read)(JsonReader& reader, Record& record);
 };
 
+// The most fields a record may have: the size of the set of fields seen in one object.
+constexpr std::size_t kMaxFields = 32;
+
+template <class Record>
 struct RecordShape {
   std::string_view name;
-  std::span<const Field> fields;
+  std::span<const Field<Record>> fields;
   // An array may end after this many fields; the rest are then absent.
   std::size_t min_elements;
 };
 
-std::string count_text(const RecordShape& shape) {
+template <class Record, std::size_t N>
+constexpr RecordShape<Record> record_shape(std::string_view name, const Field<Record> (&fields)[N],
+                                           std::size_t min_elements = N) {
+  static_assert(N <= kMaxFields, "a record has more fields than the set of seen fields holds");
+  return {name, fields, min_elements};
+}
+
+template <class Record>
+std::string count_text(const RecordShape<Record>& shape) {
   const std::size_t n = shape.fields.size();
   return "struct " + std::string(shape.name) + " with " + std::to_string(n) +
          (n == 1 ? " element" : " elements");
 }
 
-// read_field(reader, record, index) reads the value of field `index` into the record.
-template <class Record, class ReadField>
-Result<Ok, std::string> read_object_form(JsonReader& reader, const RecordShape& shape,
-                                         Record& record, ReadField read_field) {
-  std::bitset<32> seen;
+template <class Record>
+Result<Ok, std::string> read_object_form(JsonReader& reader, const RecordShape<Record>& shape,
+                                         Record& record) {
+  std::bitset<kMaxFields> seen;
   while (true) {
     auto token = reader.next();
     if (!token) return Fail{std::move(token).error()};
@@ -304,12 +308,12 @@ Result<Ok, std::string> read_object_form(JsonReader& reader, const RecordShape& 
       if (!skipped) return skipped;
       continue;
     }
+    const Field<Record>& field = shape.fields[index];
     if (seen[index]) {
-      return Fail{reader.error_here("duplicate field `" + std::string(shape.fields[index].name) +
-                                    "`")};
+      return Fail{reader.error_here("duplicate field `" + std::string(field.name) + "`")};
     }
     seen[index] = true;
-    auto read = read_field(reader, record, index);
+    auto read = field.read(reader, record);
     if (!read) return read;
   }
   for (std::size_t i = 0; i < shape.fields.size(); ++i) {
@@ -320,9 +324,9 @@ Result<Ok, std::string> read_object_form(JsonReader& reader, const RecordShape& 
   return Ok{};
 }
 
-template <class Record, class ReadField>
-Result<Ok, std::string> read_array_form(JsonReader& reader, const RecordShape& shape,
-                                        Record& record, ReadField read_field) {
+template <class Record>
+Result<Ok, std::string> read_array_form(JsonReader& reader, const RecordShape<Record>& shape,
+                                        Record& record) {
   for (std::size_t i = 0; i < shape.fields.size(); ++i) {
     auto token = reader.peek();
     if (!token) return Fail{std::move(token).error()};
@@ -333,15 +337,15 @@ Result<Ok, std::string> read_array_form(JsonReader& reader, const RecordShape& s
       return Fail{reader.error_here("invalid length " + std::to_string(i) + ", expected " +
                                     count_text(shape))};
     }
-    auto read = read_field(reader, record, i);
+    auto read = shape.fields[i].read(reader, record);
     if (!read) return read;
   }
   return reader.end_array();
 }
 
-template <class Record, class ReadField>
-Result<Ok, std::string> read_record(JsonReader& reader, const RecordShape& shape, Record& record,
-                                    ReadField read_field) {
+template <class Record>
+Result<Ok, std::string> read_record(JsonReader& reader, const RecordShape<Record>& shape,
+                                    Record& record) {
   auto token = reader.peek();
   if (!token) return Fail{std::move(token).error()};
   if (*token != JsonToken::kBeginObject && *token != JsonToken::kBeginArray) {
@@ -349,123 +353,126 @@ Result<Ok, std::string> read_record(JsonReader& reader, const RecordShape& shape
   }
   auto open = reader.next();
   if (!open) return Fail{std::move(open).error()};
-  if (*open == JsonToken::kBeginObject) return read_object_form(reader, shape, record, read_field);
-  return read_array_form(reader, shape, record, read_field);
+  if (*open == JsonToken::kBeginObject) return read_object_form(reader, shape, record);
+  return read_array_form(reader, shape, record);
 }
 
-// 4. The records' fields, in declaration order.
+// The records' fields, in declaration order.
 
-constexpr Field kUserInfoFields[] = {{"id", true}, {"name", true}};
-constexpr RecordShape kUserInfo{"UserInfo", kUserInfoFields, 2};
+constexpr Field<UserInfo> kUserInfoFields[] = {
+    {"id", true, [](JsonReader& r, UserInfo& u) { return read_uuid(r, u.id); }},
+    {"name", true, [](JsonReader& r, UserInfo& u) { return read_string(r, u.name); }},
+};
+constexpr auto kUserInfo = record_shape("UserInfo", kUserInfoFields);
 
-Result<Ok, std::string> read_user_info(JsonReader& reader, UserInfo& user) {
-  return read_record(reader, kUserInfo, user,
-                     [](JsonReader& r, UserInfo& u, std::size_t field) {
-                       return field == 0 ? read_uuid(r, u.id) : read_string(r, u.name);
-                     });
-}
-
-constexpr Field kRuleMetaFields[] = {{"name", true}, {"message", true}};
-constexpr RecordShape kRuleMeta{"RuleMeta", kRuleMetaFields, 2};
+constexpr Field<RuleMeta> kRuleMetaFields[] = {
+    {"name", true, [](JsonReader& r, RuleMeta& m) { return read_string(r, m.name); }},
+    {"message", true, [](JsonReader& r, RuleMeta& m) { return read_string(r, m.message); }},
+};
+constexpr auto kRuleMeta = record_shape("RuleMeta", kRuleMetaFields);
 
 Result<Ok, std::string> read_rule_meta(JsonReader& reader, RuleMeta& rule) {
-  return read_record(reader, kRuleMeta, rule,
-                     [](JsonReader& r, RuleMeta& m, std::size_t field) {
-                       return read_string(r, field == 0 ? m.name : m.message);
-                     });
+  return read_record(reader, kRuleMeta, rule);
 }
 
-constexpr Field kBuiltinFields[] = {{"deck", true}, {"process", false}, {"rule_ids", true}};
-constexpr RecordShape kBuiltin{"BuiltinDeckSelection", kBuiltinFields, 3};
+constexpr Field<BuiltinDeckSelection> kBuiltinFields[] = {
+    {"deck", true, [](JsonReader& r, BuiltinDeckSelection& s) { return read_string(r, s.deck); }},
+    {"process", false,
+     [](JsonReader& r, BuiltinDeckSelection& s) {
+       return read_optional(r, s.process, read_string);
+     }},
+    {"rule_ids", true,
+     [](JsonReader& r, BuiltinDeckSelection& s) { return read_strings(r, s.rule_ids); }},
+};
+constexpr auto kBuiltin = record_shape("BuiltinDeckSelection", kBuiltinFields);
 
 Result<Ok, std::string> read_builtin(JsonReader& reader, BuiltinDeckSelection& selection) {
-  return read_record(reader, kBuiltin, selection,
-                     [](JsonReader& r, BuiltinDeckSelection& s, std::size_t field) {
-                       switch (field) {
-                         case 0: return read_string(r, s.deck);
-                         case 1: return read_optional(r, s.process, read_string);
-                         default: return read_strings(r, s.rule_ids);
-                       }
-                     });
+  return read_record(reader, kBuiltin, selection);
 }
 
-constexpr Field kCompiledFields[] = {{"sha256", true}, {"rule_ids", true}};
-constexpr RecordShape kCompiled{"CompiledDeckSelection", kCompiledFields, 2};
+constexpr Field<CompiledDeckSelection> kCompiledFields[] = {
+    {"sha256", true,
+     [](JsonReader& r, CompiledDeckSelection& s) { return read_string(r, s.sha256); }},
+    {"rule_ids", true,
+     [](JsonReader& r, CompiledDeckSelection& s) { return read_strings(r, s.rule_ids); }},
+};
+constexpr auto kCompiled = record_shape("CompiledDeckSelection", kCompiledFields);
 
 Result<Ok, std::string> read_compiled(JsonReader& reader, CompiledDeckSelection& selection) {
-  return read_record(reader, kCompiled, selection,
-                     [](JsonReader& r, CompiledDeckSelection& s, std::size_t field) {
-                       return field == 0 ? read_string(r, s.sha256) : read_strings(r, s.rule_ids);
-                     });
+  return read_record(reader, kCompiled, selection);
 }
 
+constexpr Field<DrcRunManifest> kManifestFields[] = {
+    {"format", true, [](JsonReader& r, DrcRunManifest& m) { return read_string(r, m.format); }},
+    {"format_version", true,
+     [](JsonReader& r, DrcRunManifest& m) {
+       return read_integer(r, m.format_version, kUnsignedType);
+     }},
+    {"built_in", false,
+     [](JsonReader& r, DrcRunManifest& m) { return read_optional(r, m.built_in, read_builtin); }},
+    {"compiled", false,
+     [](JsonReader& r, DrcRunManifest& m) { return read_optional(r, m.compiled, read_compiled); }},
+};
 // An array may stop after format_version or after built_in.
-constexpr Field kManifestFields[] = {
-    {"format", true}, {"format_version", true}, {"built_in", false}, {"compiled", false}};
-constexpr RecordShape kManifest{"DrcRunManifest", kManifestFields, 2};
+constexpr auto kManifest = record_shape("DrcRunManifest", kManifestFields, 2);
 
 Result<Ok, std::string> read_manifest(JsonReader& reader, DrcRunManifest& manifest) {
-  return read_record(reader, kManifest, manifest,
-                     [](JsonReader& r, DrcRunManifest& m, std::size_t field) {
-                       switch (field) {
-                         case 0: return read_string(r, m.format);
-                         case 1: return read_integer(r, m.format_version, kUnsignedType);
-                         case 2: return read_optional(r, m.built_in, read_builtin);
-                         default: return read_optional(r, m.compiled, read_compiled);
-                       }
-                     });
+  return read_record(reader, kManifest, manifest);
 }
 
-constexpr Field kSubmissionFields[] = {
-    {"id", true},          {"sub_id", true},        {"original_name", true},
-    {"status", true},      {"file_size", true},     {"created_at", true},
-    {"started_at", false}, {"finished_at", false},  {"error_message", false},
-    {"builtin_rules", false}, {"process", false},   {"run_manifest", false},
-    {"legacy_compiled_deck", false}, {"user", true},
+Result<Ok, std::string> read_rules(JsonReader& reader, std::vector<RuleMeta>& rules) {
+  return read_list(reader, rules, read_rule_meta);
+}
+
+constexpr Field<SubmissionDto> kSubmissionFields[] = {
+    {"id", true, [](JsonReader& r, SubmissionDto& s) { return read_uuid(r, s.id); }},
+    {"sub_id", true,
+     [](JsonReader& r, SubmissionDto& s) { return read_integer(r, s.sub_id, kSignedType); }},
+    {"original_name", true,
+     [](JsonReader& r, SubmissionDto& s) { return read_string(r, s.original_name); }},
+    {"status", true, [](JsonReader& r, SubmissionDto& s) { return read_status(r, s.status); }},
+    {"file_size", true,
+     [](JsonReader& r, SubmissionDto& s) { return read_integer(r, s.file_size, kSignedType); }},
+    {"created_at", true,
+     [](JsonReader& r, SubmissionDto& s) { return read_string(r, s.created_at); }},
+    {"started_at", false,
+     [](JsonReader& r, SubmissionDto& s) { return read_optional(r, s.started_at, read_string); }},
+    {"finished_at", false,
+     [](JsonReader& r, SubmissionDto& s) { return read_optional(r, s.finished_at, read_string); }},
+    {"error_message", false,
+     [](JsonReader& r, SubmissionDto& s) {
+       return read_optional(r, s.error_message, read_string);
+     }},
+    {"builtin_rules", false,
+     [](JsonReader& r, SubmissionDto& s) { return read_optional(r, s.builtin_rules, read_rules); }},
+    {"process", false,
+     [](JsonReader& r, SubmissionDto& s) { return read_optional(r, s.process, read_string); }},
+    {"run_manifest", false,
+     [](JsonReader& r, SubmissionDto& s) {
+       return read_optional(r, s.run_manifest, read_manifest);
+     }},
+    {"legacy_compiled_deck", false,
+     [](JsonReader& r, SubmissionDto& s) {
+       return read_optional(r, s.legacy_compiled_deck, read_bool);
+     }},
+    {"user", true,
+     [](JsonReader& r, SubmissionDto& s) { return read_record(r, kUserInfo, s.user); }},
 };
-constexpr RecordShape kSubmission{"SubmissionDto", kSubmissionFields, 14};
+constexpr auto kSubmission = record_shape("SubmissionDto", kSubmissionFields);
 
-Result<Ok, std::string> read_submission_field(JsonReader& r, SubmissionDto& s, std::size_t field) {
-  switch (field) {
-    case 0: return read_uuid(r, s.id);
-    case 1: return read_integer(r, s.sub_id, kSignedType);
-    case 2: return read_string(r, s.original_name);
-    case 3: return read_status(r, s.status);
-    case 4: return read_integer(r, s.file_size, kSignedType);
-    case 5: return read_string(r, s.created_at);
-    case 6: return read_optional(r, s.started_at, read_string);
-    case 7: return read_optional(r, s.finished_at, read_string);
-    case 8: return read_optional(r, s.error_message, read_string);
-    case 9:
-      return read_optional(r, s.builtin_rules, [](JsonReader& rr, std::vector<RuleMeta>& rules) {
-        return read_list(rr, rules, read_rule_meta);
-      });
-    case 10: return read_optional(r, s.process, read_string);
-    case 11: return read_optional(r, s.run_manifest, read_manifest);
-    case 12: return read_optional(r, s.legacy_compiled_deck, read_bool);
-    default: return read_user_info(r, s.user);
-  }
-}
+constexpr Field<UploadResponse> kUploadResponseFields[] = {
+    {"submission", true,
+     [](JsonReader& r, UploadResponse& u) { return read_record(r, kSubmission, u.submission); }},
+};
+constexpr auto kUploadResponse = record_shape("UploadResponse", kUploadResponseFields);
 
-Result<Ok, std::string> read_submission(JsonReader& reader, SubmissionDto& submission) {
-  return read_record(reader, kSubmission, submission, read_submission_field);
-}
+constexpr Field<Envelope> kEnvelopeFields[] = {
+    {"data", true,
+     [](JsonReader& r, Envelope& e) { return read_record(r, kUploadResponse, e.data); }},
+};
+constexpr auto kEnvelope = record_shape("Envelope", kEnvelopeFields);
 
-constexpr Field kUploadResponseFields[] = {{"submission", true}};
-constexpr RecordShape kUploadResponse{"UploadResponse", kUploadResponseFields, 1};
-constexpr Field kEnvelopeFields[] = {{"data", true}};
-constexpr RecordShape kEnvelope{"Envelope", kEnvelopeFields, 1};
-
-Result<Ok, std::string> read_envelope(JsonReader& reader, Envelope& envelope) {
-  return read_record(reader, kEnvelope, envelope, [](JsonReader& r, Envelope& e, std::size_t) {
-    return read_record(r, kUploadResponse, e.data, [](JsonReader& rr, UploadResponse& u,
-                                                       std::size_t) {
-      return read_submission(rr, u.submission);
-    });
-  });
-}
-
-// 5. The JSON value.
+// The JSON value.
 
 JsonValue optional_text(const std::optional<std::string>& text) {
   return text ? JsonValue(*text) : JsonValue(nullptr);
@@ -528,9 +535,9 @@ std::string_view to_text(SubmissionStatus status) {
 }
 
 SubmissionStatus parse_submission_status(std::string_view text) {
-  constexpr SubmissionStatus kNamed[] = {
-      SubmissionStatus::Queued,    SubmissionStatus::Processing, SubmissionStatus::Completed,
-      SubmissionStatus::Failed,    SubmissionStatus::Cancelled,  SubmissionStatus::TimedOut};
+  constexpr SubmissionStatus kNamed[] = {SubmissionStatus::Queued,    SubmissionStatus::Processing,
+                                         SubmissionStatus::Completed, SubmissionStatus::Failed,
+                                         SubmissionStatus::Cancelled, SubmissionStatus::TimedOut};
   for (const SubmissionStatus status : kNamed) {
     if (to_text(status) == text) return status;
   }
@@ -540,7 +547,7 @@ SubmissionStatus parse_submission_status(std::string_view text) {
 Result<SubmissionDto, std::string> decode_upload_response(std::string_view text) {
   JsonReader reader(text);
   Envelope envelope;
-  auto read = read_envelope(reader, envelope);
+  auto read = read_record(reader, kEnvelope, envelope);
   if (!read) return Fail{std::move(read).error()};
   auto end = reader.finish();
   if (!end) return Fail{std::move(end).error()};

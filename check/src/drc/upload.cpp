@@ -21,23 +21,16 @@
 #include "endpoints.h"
 #include "excerpt.h"
 #include "json_value.h"
+#include "utf8.h"
 #include "write_json.h"
 
 namespace wox::check::drc {
 namespace {
 
-constexpr std::string_view kDrcPathPrefix = "/api/drc/sdk/";
-constexpr std::string_view kUploadEndpoint = "v2/upload";
 constexpr std::string_view kFileContentType = "application/octet-stream";
 // The worker wakes a waiting body only once this much is ready (or its task ends), so each body
 // read, and with it each chunk and socket write, carries many file reads.
-constexpr std::size_t kWakeBytes = 64 * 1024;
-
-std::string system_error_text(int error) {
-  std::array<char, 256> text{};
-  // The GNU strerror_r returns the text, in text or in a static string.
-  return strerror_r(error, text.data(), text.size());
-}
+constexpr std::size_t kWakeBytes = std::size_t{64} * 1024;
 
 void append_text_part(std::string& out, std::string_view boundary, std::string_view name,
                       std::string_view value) {
@@ -71,7 +64,9 @@ std::string upload_name(std::string_view path) {
     path.remove_prefix(slash + 1);
   }
   if (last.empty() || last == "." || last == "..") return std::string(kFallbackUploadName);
-  if (decode_utf8_lossy(last) != last) return std::string(kFallbackUploadName);
+  if (json::find_invalid_utf8(last) != std::string_view::npos) {
+    return std::string(kFallbackUploadName);
+  }
   return std::string(last);
 }
 
@@ -86,23 +81,18 @@ std::string escape_file_name(std::string_view name) {
         out += c;
         break;
       // A raw line break would end the part's header line and let the name add headers.
-      case '\r':
-        out += "%0D";
-        break;
-      case '\n':
-        out += "%0A";
-        break;
-      default:
-        out += c;
+      case '\r': out += "%0D"; break;
+      case '\n': out += "%0A"; break;
+      default: out += c;
     }
   }
   return out;
 }
 
-std::string rule_names_json(const std::optional<std::vector<std::string>>& names) {
+std::string rule_names_json(std::optional<std::vector<std::string>> names) {
   json::JsonValue array = json::JsonValue::array();
   if (names) {
-    for (const std::string& name : *names) array.push_back(json::JsonValue(name));
+    for (std::string& name : *names) array.push_back(json::JsonValue(std::move(name)));
   }
   std::string text;
   if (!json::write_json(array, text)) return "[]";
@@ -117,12 +107,11 @@ Result<std::string, std::string> make_boundary() {
     ERR_error_string_n(ERR_get_error(), text.data(), text.size());
     return Fail{std::string("random source failed: ") + text.data()};
   }
-  std::array<char, 4 * 17> text{};
-  std::snprintf(text.data(), text.size(), "%016llx-%016llx-%016llx-%016llx",
-                static_cast<unsigned long long>(numbers[0]),
-                static_cast<unsigned long long>(numbers[1]),
-                static_cast<unsigned long long>(numbers[2]),
-                static_cast<unsigned long long>(numbers[3]));
+  std::array<char, std::size_t{4} * 17> text{};
+  std::snprintf(
+      text.data(), text.size(), "%016llx-%016llx-%016llx-%016llx",
+      static_cast<unsigned long long>(numbers[0]), static_cast<unsigned long long>(numbers[1]),
+      static_cast<unsigned long long>(numbers[2]), static_cast<unsigned long long>(numbers[3]));
   return std::string(text.data());
 }
 
@@ -151,6 +140,11 @@ MultipartFrame multipart_frame(std::string_view boundary, const UploadFields& fi
 // ---------------------------------------------------------------------------------------------
 // The read-ahead buffer: one producer (the worker's fill tasks), one consumer (the loop thread).
 // The written and consumed counters only grow; their difference is what is ready to send.
+//
+// Atomics and a flag hand-off, not a mutex and a condition variable: a ring guarded by one mutex,
+// its fill task waiting on a condition variable for room (same sizes, same wake threshold), sent
+// 1 GiB over TLS at 0.92 to 0.94 of this buffer's throughput (bench/bench_upload.py's sink,
+// paired run by run), and at 0.99 over http.
 
 class FileReadAhead : public std::enable_shared_from_this<FileReadAhead> {
  public:
@@ -213,8 +207,7 @@ void FileReadAhead::request_fill(EventLoop& loop) {
   loop.post([self = shared_from_this(), link = loop.link()] { self->fill(link); });
 }
 
-std::size_t FileReadAhead::copy_out(std::uint64_t from, std::uint64_t ready,
-                                    std::span<char> out) {
+std::size_t FileReadAhead::copy_out(std::uint64_t from, std::uint64_t ready, std::span<char> out) {
   const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(ready, out.size()));
   const std::size_t at = static_cast<std::size_t>(from % kReadAheadBytes);
   const std::size_t first = std::min(size, kReadAheadBytes - at);
@@ -377,65 +370,60 @@ class MultipartBody final : public BodySource {
   std::size_t offset_ = 0;
 };
 
-bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
-
 }  // namespace
 
 Result<SubmissionDto, WoxApiError> DrcApi::upload_gds_file(
     EventLoop& loop, std::string_view path, std::string_view project_slug,
     std::optional<std::string> process,
     std::optional<std::vector<std::string>> builtin_rule_names) const {
-  // 1. The upload name.
   const std::string name = upload_name(path);
-  // 2. Open on the worker; nothing is sent if this fails.
+  // Open on the worker; nothing is sent if this fails.
   auto file = open_on_worker(loop, path);
   if (!file) return Fail{WoxApiError{Network{"open gds: " + file.error()}}};
-  // 3. The stream owns the file from here and closes it when the body is dropped.
+  // The stream owns the file from here and closes it when the body is dropped.
   GdsFileStream stream(loop, std::move(*file));
-  // 4.
   return upload_gds(loop, stream, name, project_slug, std::move(process),
                     std::move(builtin_rule_names));
 }
 
 Result<SubmissionDto, WoxApiError> DrcApi::upload_gds(
-    EventLoop& loop, BodySource& body, std::string_view upload_name,
-    std::string_view project_slug, std::optional<std::string> process,
+    EventLoop& loop, BodySource& body, std::string_view upload_name, std::string_view project_slug,
+    std::optional<std::string> process,
     std::optional<std::vector<std::string>> builtin_rule_names) const {
-  // 1. The key is checked after the open, so a missing file is reported first.
+  // An empty key sends nothing. upload_gds_file opens the file before it gets here, so a missing
+  // file is reported before a missing key. Whether the key is a valid header value is checked
+  // by run_request, before anything is sent.
   if (client_.api_key().empty()) return Fail{WoxApiError{MissingApiKey{}}};
-  // 2. and 3. The form.
-  const std::string rules = rule_names_json(builtin_rule_names);
+  const std::string rules = rule_names_json(std::move(builtin_rule_names));
   auto boundary = make_boundary();
   if (!boundary) return Fail{WoxApiError{Network{boundary.error()}}};
-  const std::string process_text = process.value_or(std::string());
+  const std::string process_text = std::move(process).value_or(std::string());
   MultipartBody form(multipart_frame(*boundary, {project_slug, upload_name, process_text, rules}),
                      body);
-  // 4. and 5. Plain concatenation: a base URL with a path prefix keeps it.
+  // Plain concatenation: a base URL with a path prefix keeps it.
   Request request;
   request.method = "POST";
-  request.url = client_.base_url() + drc_endpoint(kUploadEndpoint);
+  request.url = client_.base_url() + drc_endpoint(kDrcUploadEndpoint);
   request.headers.push_back({"Content-Type", "multipart/form-data; boundary=" + *boundary});
   request.api_key = client_.api_key();
   request.body = &form;
   auto response = run_request(loop, client_.http(), request);
-  // 6.
   if (!response) return Fail{WoxApiError{Network{std::move(response.error())}}};
-  // 7. The whole body, whatever the status.
+  // The whole body is read, whatever the status.
   if (response->body_error) return Fail{WoxApiError{Network{std::move(*response->body_error)}}};
-  // 8.
-  if (is_success(response->status)) {
+  if (is_success_status(response->status)) {
     auto submission = decode_upload_response(response->body);
     if (!submission) {
       // The decoder may quote a value of the answer, and a server may echo the request.
-      return Fail{WoxApiError{ContractDrift{mask_secret(std::move(submission.error()),
-                                                        client_.api_key())}}};
+      return Fail{WoxApiError{
+          ContractDrift{mask_secret(std::move(submission.error()), client_.api_key())}}};
     }
     return std::move(*submission);
   }
-  // 9. The raw body text, unexamined, as a message may quote it: without the key (a server may
+  // The raw body text, unexamined, as a message may quote it: without the key (a server may
   // echo the request) and cut to a bounded prefix.
-  return Fail{from_response_status(response->status,
-                                   quote_server_text(response->body, client_.api_key()))};
+  return Fail{
+      from_response_status(response->status, quote_server_text(response->body, client_.api_key()))};
 }
 
 }  // namespace wox::check::drc

@@ -25,7 +25,7 @@ inline constexpr std::size_t kFileReadBytes = 4096;
 // The read-ahead buffer between the file reads on the worker and the request body: bounded, so
 // memory does not grow with the file, and large enough that the worker reads many pieces per
 // task and each body read carries many of them.
-inline constexpr std::size_t kReadAheadBytes = 512 * 1024;
+inline constexpr std::size_t kReadAheadBytes = std::size_t{512} * 1024;
 // The upload name when the path gives none.
 inline constexpr std::string_view kFallbackUploadName = "upload.gds";
 
@@ -42,7 +42,7 @@ std::string upload_name(std::string_view path);
 std::string escape_file_name(std::string_view name);
 
 // The rule names as a compact JSON array of strings; "[]" for none (or if writing fails).
-std::string rule_names_json(const std::optional<std::vector<std::string>>& names);
+std::string rule_names_json(std::optional<std::vector<std::string>> names);
 
 // Four random 64-bit numbers from the cryptographic source, each as 16 lower-case hex digits,
 // joined by "-". Fails with the random source's description.

@@ -88,18 +88,17 @@ std::optional<ApiKeyInfo> decode_api_key_info(const json::JsonValue& document) {
     }
     return true;
   };
-  const bool decoded = read_required(document, "user_id", info.user_id, read_string) &&
-                       read_required(document, "user_name", info.user_name, read_string) &&
-                       read_required(document, "email", info.email, read_string) &&
-                       read_required(document, "is_superuser", info.is_superuser, read_bool) &&
-                       read_required(document, "pdks", info.pdks, read_string_list) &&
-                       read_required(document, "pdk_infos", info.pdk_infos, read_pdk_infos) &&
-                       read_optional(document, "organization_id", info.organization_id,
-                                     read_string) &&
-                       read_optional(document, "organization_name", info.organization_name,
-                                     read_string) &&
-                       read_optional(document, "org_role", info.org_role, read_role) &&
-                       read_optional(document, "features", info.features, read_features);
+  const bool decoded =
+      read_required(document, "user_id", info.user_id, read_string) &&
+      read_required(document, "user_name", info.user_name, read_string) &&
+      read_required(document, "email", info.email, read_string) &&
+      read_required(document, "is_superuser", info.is_superuser, read_bool) &&
+      read_required(document, "pdks", info.pdks, read_string_list) &&
+      read_required(document, "pdk_infos", info.pdk_infos, read_pdk_infos) &&
+      read_optional(document, "organization_id", info.organization_id, read_string) &&
+      read_optional(document, "organization_name", info.organization_name, read_string) &&
+      read_optional(document, "org_role", info.org_role, read_role) &&
+      read_optional(document, "features", info.features, read_features);
   if (!decoded) return std::nullopt;
   return info;
 }

@@ -31,6 +31,22 @@ std::string status_failure(std::string_view shown_host, std::uint16_t status,
   return message;
 }
 
+// The call's transport. Members die in reverse order of declaration: loop after http, so the
+// loop goes first, then the client.
+struct VerifyCall {
+  HttpClient http;
+  EventLoop loop;
+};
+
+// The client first: when it cannot be built, no loop is. Fails with the failing part's text.
+Result<VerifyCall, std::string> build_call(const CallContext& context) {
+  auto http = build_http_client(Profile::Identity, context.environment);
+  if (!http) return Fail{std::move(http).error()};
+  auto loop = build_event_loop(context.interrupted);
+  if (!loop) return Fail{std::move(loop).error()};
+  return VerifyCall{std::move(*http), std::move(*loop)};
+}
+
 }  // namespace
 
 Result<json::JsonValue, std::string> validate_access(const CallContext& context,
@@ -38,25 +54,19 @@ Result<json::JsonValue, std::string> validate_access(const CallContext& context,
                                                      std::string_view api_key,
                                                      std::string_view /*pdk_key*/,
                                                      bool /*check_pdk_access*/) {
-  // 1-2. Settings, read afresh; the host as requested, and as shown (any password masked).
+  // Settings, read afresh; the host as requested, and as shown (any password masked).
   const settings::Settings loaded = settings::load_settings(context.environment);
   const std::string host = normalize_base_url(loaded.api.host.href());
   const std::string shown_host = redact_url_password(std::string_view(host));
-  // 3. The key: the argument, else the settings; nothing is built without one.
+  // The key: the argument, else the settings; nothing is built without one.
   const std::string_view key = !api_key.empty() ? api_key : std::string_view(loaded.api.key);
   if (key.empty()) return Fail{std::string(kNoApiKeyMessage)};
-  // 4. Client, then 5. loop; the loop is declared after the client so it is dropped first.
-  auto client = build_http_client(Profile::Identity, context.environment);
-  if (!client) return Fail{failure(shown_host, client.error())};
-  std::optional<Result<VerifySuccess, VerifyError>> outcome;
-  {
-    auto loop = build_event_loop(context.interrupted);
-    if (!loop) return Fail{failure(shown_host, loop.error())};
-    // 6. One request to completion.
-    outcome.emplace(verify_api_key(**loop, **client, host, key));
-  }
-  // 7-9. The document, or the failure in the user's words.
-  if (*outcome) return std::move(**outcome).raw;
+  auto call = build_call(context);
+  if (!call) return Fail{failure(shown_host, call.error())};
+  // One request to completion; the transport is dropped on return, whatever the outcome.
+  auto outcome = verify_api_key(call->loop, call->http, host, key);
+  // The document, or the failure in the user's words.
+  if (outcome) return std::move(*outcome).raw;
   return Fail{std::visit(
       Overloaded{
           [&](const ClientError& e) { return status_failure(shown_host, e.status, e.message); },
@@ -64,7 +74,7 @@ Result<json::JsonValue, std::string> validate_access(const CallContext& context,
           [&](const Detail& e) { return failure(shown_host, e.message); },
           [&](const Network& e) { return failure(shown_host, e.message); },
           [&](const Decode& e) { return failure(shown_host, e.message); }},
-      outcome->error())};
+      outcome.error())};
 }
 
 }  // namespace wox::check::identity

@@ -17,8 +17,8 @@ inline constexpr std::string_view kNoApiKeyMessage =
     "`~/.maskweaver/maskweaverdesk.toml`.";
 
 // The account document, or the message to raise; the settings, trust roots and proxies come from
-// the context's environment, and its interrupt check may end the request. pdk_name, pdk_key and check_pdk_access are
-// accepted for the caller's sake and change nothing.
+// the context's environment, and its interrupt check may end the request. pdk_name, pdk_key and
+// check_pdk_access are accepted for the caller's sake and change nothing.
 Result<json::JsonValue, std::string> validate_access(const CallContext& context,
                                                      std::string_view pdk_name,
                                                      std::string_view api_key,

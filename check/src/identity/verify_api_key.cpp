@@ -10,8 +10,6 @@
 namespace wox::check::identity {
 namespace {
 
-bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
-
 // The "detail" member's text: a string as it is, anything else as compact JSON.
 std::string detail_text(const json::JsonValue& detail) {
   if (const std::string* text = detail.as_string()) return *text;
@@ -26,20 +24,19 @@ std::string detail_text(const json::JsonValue& detail) {
 Result<VerifySuccess, VerifyError> verify_api_key(EventLoop& loop, const HttpClient& http,
                                                   std::string_view base_url,
                                                   std::string_view api_key) {
-  // 1-2. One GET with the key as its only header of ours.
+  // One GET with the key as its only header of ours.
   Request request;
   request.method = "GET";
-  request.url = endpoint_url(base_url, kVerifyApiKeyPath);
+  request.url = std::string(base_url) + std::string(kVerifyApiKeyPath);
   request.api_key = std::string(api_key);
   auto answer = run_request(loop, http, request);
-  // 3. No response.
+  // No response.
   if (!answer) return Fail{VerifyError{Network{std::move(answer).error()}}};
   Response& response = *answer;
-  // 4-5. Success statuses.
-  if (is_success(response.status)) {
+  if (is_success_status(response.status)) {
     if (response.body_error) {
-      return Fail{VerifyError{
-          HttpError{response.status, "body read failed: " + *response.body_error}}};
+      return Fail{
+          VerifyError{HttpError{response.status, "body read failed: " + *response.body_error}}};
     }
     auto document = json::read_json(response.body);
     if (!document) {
@@ -51,14 +48,13 @@ Result<VerifySuccess, VerifyError> verify_api_key(EventLoop& loop, const HttpCli
     auto info = decode_api_key_info(*document);
     return VerifySuccess{std::move(info), std::move(*document)};
   }
-  // 6. Every other status.
-  const std::string body = response.body_error
-                               ? "<body read failed: " + *response.body_error + ">"
-                               : std::move(response.body);
+  // Every other status.
+  const std::string body = response.body_error ? "<body read failed: " + *response.body_error + ">"
+                                               : std::move(response.body);
   // A message quotes the answer without the key (a server may echo the request) and cut to a
   // bounded prefix.
   std::string message = quote_server_text(extract_message_or_detail(body), api_key);
-  if (response.status >= 400 && response.status <= 499) {
+  if (is_client_error_status(response.status)) {
     return Fail{VerifyError{ClientError{response.status, std::move(message)}}};
   }
   return Fail{VerifyError{HttpError{response.status, std::move(message)}}};

@@ -39,10 +39,11 @@ struct Decode {  // a 2xx body that is not one JSON document
 };
 using VerifyError = std::variant<ClientError, HttpError, Detail, Network, Decode>;
 
-// Sends GET {base_url without trailing "/"}/api/verify-api-key with "x-api-key: {api_key}" on
-// the loop and sorts the answer. The client is used, not kept. A message taken from the answer
-// shows at most a bounded prefix of it (see excerpt.h), with the key masked as "***": a server
-// may echo the request it received.
+// Sends GET {base_url}/api/verify-api-key with "x-api-key: {api_key}" on the loop and sorts the
+// answer. base_url is already normalised (normalize_base_url): the caller does that once and
+// shows the same text in its messages. The client is used, not kept. A message taken from the
+// answer shows at most a bounded prefix of it (see excerpt.h), with the key masked as "***": a
+// server may echo the request it received.
 Result<VerifySuccess, VerifyError> verify_api_key(EventLoop& loop, const HttpClient& http,
                                                   std::string_view base_url,
                                                   std::string_view api_key);

@@ -55,18 +55,17 @@ std::optional<std::string_view> live_variable(const char* name) {
 // read(name) gives a variable's value, none when unset.
 template <class Read>
 Settings load_with(Read&& read) {
-  // 1. The defaults.
+  // The defaults, then the environment's overrides.
   Settings settings;
-  // 2, 3. Unset, empty or not UTF-8 counts as absent.
+  // Unset, empty or not UTF-8 counts as absent.
   std::optional<std::string_view> host = usable(read(kApiHostVariable));
   std::optional<std::string_view> key = usable(read(kApiKeyVariable));
-  // 4. Any absolute URL is taken; one that does not parse leaves the default, silently.
+  // Any absolute URL is taken; one that does not parse leaves the default, silently.
   if (host) {
     if (auto url = parse_url(*host)) settings.api.host = *std::move(url);
   }
-  // 5. The key byte for byte.
+  // The key byte for byte.
   if (key) settings.api.key = *key;
-  // 6.
   return settings;
 }
 
