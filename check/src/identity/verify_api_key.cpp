@@ -22,6 +22,16 @@ std::string detail_text(const json::JsonValue& detail) {
 
 }  // namespace
 
+Result<VerifySuccess, VerifyError> sort_verification_body(std::string_view body) {
+  auto document = json::read_json(body);
+  if (!document) return Fail{VerifyError{Decode{std::move(document).error()}}};
+  if (const json::JsonValue* detail = document->find("detail")) {
+    return Fail{VerifyError{Detail{detail_text(*detail)}}};
+  }
+  auto info = decode_api_key_info(*document);
+  return VerifySuccess{std::move(info), std::move(*document)};
+}
+
 Result<VerifySuccess, VerifyError> verify_api_key(EventLoop& loop, const HttpClient& http,
                                                   std::string_view base_url,
                                                   std::string_view api_key) {
@@ -40,13 +50,7 @@ Result<VerifySuccess, VerifyError> verify_api_key(EventLoop& loop, const HttpCli
       return Fail{VerifyError{
           HttpError{response.status, "body read failed: " + *response.body_error}}};
     }
-    auto document = json::read_json(response.body);
-    if (!document) return Fail{VerifyError{Decode{std::move(document).error()}}};
-    if (const json::JsonValue* detail = document->find("detail")) {
-      return Fail{VerifyError{Detail{detail_text(*detail)}}};
-    }
-    auto info = decode_api_key_info(*document);
-    return VerifySuccess{std::move(info), std::move(*document)};
+    return sort_verification_body(response.body);
   }
   // 6. Every other status.
   const std::string body = response.body_error

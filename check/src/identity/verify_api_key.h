@@ -39,6 +39,11 @@ struct Decode {  // a 2xx body that is not one JSON document
 };
 using VerifyError = std::variant<ClientError, HttpError, Detail, Network, Decode>;
 
+// Sorts the body of a 2xx answer: Decode when it is not one JSON document, Detail when it is an
+// object with a "detail" member (its string, else its compact JSON text), otherwise the
+// document with its account record.
+Result<VerifySuccess, VerifyError> sort_verification_body(std::string_view body);
+
 // Sends GET {base_url without trailing "/"}/api/verify-api-key with "x-api-key: {api_key}" on
 // the loop and sorts the answer. The client is used, not kept.
 Result<VerifySuccess, VerifyError> verify_api_key(EventLoop& loop, const HttpClient& http,
