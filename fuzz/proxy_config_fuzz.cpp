@@ -21,9 +21,9 @@ namespace {
 
 using wox::fuzz::require;
 
-constexpr std::array<const char*, 9> kNames = {
-    "REQUEST_METHOD", "ALL_PROXY", "all_proxy",  "HTTP_PROXY", "http_proxy",
-    "HTTPS_PROXY",    "https_proxy", "NO_PROXY", "no_proxy"};
+constexpr std::array<const char*, 9> kNames = {"REQUEST_METHOD", "ALL_PROXY",  "all_proxy",
+                                               "HTTP_PROXY",     "http_proxy", "HTTPS_PROXY",
+                                               "https_proxy",    "NO_PROXY",   "no_proxy"};
 
 struct Environment {
   std::array<std::optional<std::string>, kNames.size()> values;

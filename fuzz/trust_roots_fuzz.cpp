@@ -125,7 +125,8 @@ bool is_plain_block(std::string_view span, const std::string& der) {
     at = end + 1;
     if (in_other_block) {
       in_other_block = !line.starts_with("-----END ");
-    } else if (line == "-----BEGIN CERTIFICATE-----" || line == "-----BEGIN X509 CERTIFICATE-----") {
+    } else if (line == "-----BEGIN CERTIFICATE-----" ||
+               line == "-----BEGIN X509 CERTIFICATE-----") {
       break;
     } else if (line.starts_with("-----BEGIN ") && line.ends_with("-----")) {
       in_other_block = true;
@@ -191,7 +192,7 @@ std::set<std::string> handed_out(X509_STORE* store, const X509_NAME* subject) {
 
 // Names OpenSSL compares as equal share a loose hash.
 void check_name_hashes(const std::vector<ReadByOpenssl>& read, const std::vector<X509Ptr>& more) {
-  std::vector<const X509* > certs;
+  std::vector<const X509*> certs;
   for (const auto& r : read) certs.push_back(r.cert.get());
   for (const auto& cert : more) certs.push_back(cert.get());
   std::vector<const X509_NAME*> names;

@@ -35,7 +35,9 @@ void check_error_message(std::string_view body, const wox::Result<JsonValue, std
   require(wox::check::extract_message_or_detail(body) == expected);
 }
 
-bool is_optional_string(const JsonValue* v) { return v == nullptr || v->is_null() || v->is_string(); }
+bool is_optional_string(const JsonValue* v) {
+  return v == nullptr || v->is_null() || v->is_string();
+}
 bool is_string_list(const JsonValue* v) {
   if (v == nullptr || !v->is_array()) return false;
   for (const auto& e : *v->as_array()) {
@@ -71,7 +73,8 @@ bool is_account_record(const JsonValue& doc) {
     const std::string* text = role->as_string();
     if (text == nullptr || (*text != "user" && *text != "admin")) return false;
   }
-  if (const JsonValue* features = doc.find("features"); features != nullptr && !features->is_null()) {
+  if (const JsonValue* features = doc.find("features");
+      features != nullptr && !features->is_null()) {
     if (!features->is_object()) return false;
     for (const auto& [name, on] : *features->as_object()) {
       if (!on.is_bool()) return false;
@@ -102,15 +105,14 @@ void check_account_record(const identity::ApiKeyInfo& info, const JsonValue& doc
     require(info.pdk_infos[i].package_name.value_or("<absent>") ==
             optional_text(infos[i].find("package_name")));
   }
-  require(info.organization_id.value_or("<absent>") ==
-          optional_text(doc.find("organization_id")));
+  require(info.organization_id.value_or("<absent>") == optional_text(doc.find("organization_id")));
   require(info.organization_name.value_or("<absent>") ==
           optional_text(doc.find("organization_name")));
   const JsonValue* role = doc.find("org_role");
   const std::string role_text = optional_text(role);
-  require(!info.org_role ? role_text == "<absent>"
-                         : role_text == (*info.org_role == identity::UserOrgRole::Admin ? "admin"
-                                                                                        : "user"));
+  require(!info.org_role
+              ? role_text == "<absent>"
+              : role_text == (*info.org_role == identity::UserOrgRole::Admin ? "admin" : "user"));
   const JsonValue* features = doc.find("features");
   require(info.features.has_value() == (features != nullptr && !features->is_null()));
   if (info.features) {

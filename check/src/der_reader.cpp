@@ -203,7 +203,7 @@ std::optional<std::string_view> usable_certificate_subject(std::string_view der)
   if (item.tag == kExplicit0 && !read_der_item(fields, item)) return std::nullopt;
   if (item.tag != kInteger) return std::nullopt;                   // serial number
   if (!expect(fields, kSequence, item)) return std::nullopt;       // signature algorithm
-  if (!expect_name_list(fields, kSequence, item)) return std::nullopt;     // issuer
+  if (!expect_name_list(fields, kSequence, item)) return std::nullopt;  // issuer
   if (!expect(fields, kSequence, item)) return std::nullopt;       // validity
   if (!expect_name_list(fields, kSequence, subject)) return std::nullopt;  // subject
   if (!expect(fields, kSequence, spki)) return std::nullopt;       // subject public key info

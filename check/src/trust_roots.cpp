@@ -103,8 +103,7 @@ struct PemBody {
 // 2. After a blank line the base64 lines hold 64 characters; a shorter one must be the last.
 // 3. The first line starting with "-----END " closes the block and must name its label.
 // Advances `at` past the line that closed or spoiled the block (to the end when none did).
-bool read_pem_body(std::string_view text, std::size_t& at, std::string_view label,
-                   PemBody& body) {
+bool read_pem_body(std::string_view text, std::size_t& at, std::string_view label, PemBody& body) {
   enum class Headers { Maybe, Inside, Done } headers = Headers::Maybe;
   std::size_t lines_before_blank = 0;
   bool must_end = false;
@@ -126,8 +125,8 @@ bool read_pem_body(std::string_view text, std::size_t& at, std::string_view labe
     // 3. The closing line.
     if (line.text.starts_with(kEndLine)) {
       body.end = line_begin;
-      const bool has_headers = headers == Headers::Inside ||
-                               (headers == Headers::Done && lines_before_blank > 0);
+      const bool has_headers =
+          headers == Headers::Inside || (headers == Headers::Done && lines_before_blank > 0);
       return !has_headers && boundary_label(line.text, kEndLine) == label;
     }
     // 2. The lines of text.

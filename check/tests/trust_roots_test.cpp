@@ -6,8 +6,8 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
-#include <openssl/x509v3.h>
 #include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 
 #include <memory>
 #include <string>
@@ -258,7 +258,8 @@ TEST(TrustRootsBuilder, SplitsPemTextAsOpenSslDoes) {
   NamePtr leaf_name = make_name({{"CN", MBSTRING_ASC, "framed.example"}});
   X509Ptr leaf = make_cert(leaf_name.get(), ca.name.get(), leaf_key.get(), ca.key.get());
   const std::string pem = pem_of(ca.cert.get());
-  const std::string body = pem.substr(pem.find('\n') + 1, pem.rfind("-----END") - pem.find('\n') - 1);
+  const std::string body =
+      pem.substr(pem.find('\n') + 1, pem.rfind("-----END") - pem.find('\n') - 1);
   auto replaced = [](std::string text, std::string_view from, std::string_view to) {
     for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) {
       text.replace(at, from.size(), to);
@@ -277,17 +278,18 @@ TEST(TrustRootsBuilder, SplitsPemTextAsOpenSslDoes) {
       {"byte-order mark first", "\xEF\xBB\xBF" + pem, true},
       {"blank line before the base64", replaced(pem, "-----\n", "-----\n\n"), true},
       {"boundary after text on its line", "x" + pem, false},
-      {"text after the boundary", replaced(pem, "BEGIN CERTIFICATE-----", "BEGIN CERTIFICATE-----x"),
-       false},
+      {"text after the boundary",
+       replaced(pem, "BEGIN CERTIFICATE-----", "BEGIN CERTIFICATE-----x"), false},
       {"closing line of another label", replaced(pem, "END CERTIFICATE", "END X509 CERTIFICATE"),
        false},
       {"inside a key block", "-----BEGIN PRIVATE KEY-----\n" + pem + "-----END PRIVATE KEY-----\n",
        false},
-      {"headers", "-----BEGIN CERTIFICATE-----\nProc-Type: 4,CLEAR\n\n" + body +
-                      "-----END CERTIFICATE-----\n", false},
+      {"headers",
+       "-----BEGIN CERTIFICATE-----\nProc-Type: 4,CLEAR\n\n" + body + "-----END CERTIFICATE-----\n",
+       false},
       {"vertical tab in the base64", replaced(pem, "\nMII", "\nM\vII"), false},
-      {"after a block spoiled by a short line",
-       "-----BEGIN CERTIFICATE-----\n\nAAAA\nAAAA\n" + pem, true},
+      {"after a block spoiled by a short line", "-----BEGIN CERTIFICATE-----\n\nAAAA\nAAAA\n" + pem,
+       true},
       {"after a block spoiled by a second blank line",
        "-----BEGIN CERTIFICATE-----\nAAAA\n\nAAAA\n\n" + pem, true},
   };
