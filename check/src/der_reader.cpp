@@ -179,7 +179,9 @@ bool decode_pem_base64(std::string_view text, std::string& out) {
       count = 0;
     }
   }
+  // RFC 4648 4: "=" only completes a final quantum of two or three characters.
   if (count + padding != 0 && count + padding != 4) return false;
+  if (count <= 1 && padding > 0) return false;
   if (count == 1) return false;
   if (count == 2) out.push_back(static_cast<char>(bits >> 4));
   if (count == 3) {

@@ -113,6 +113,7 @@ TEST(DecodePemBase64, Table) {
       {"TWFu", true, "Man"},       {"TW Fu\r\n", true, "Man"}, {"TWE=", true, "Ma"},
       {"TQ==", true, "M"},         {"", true, ""},            {"TQ=", false, ""},
       {"T", false, ""},            {"TQ==TQ==", false, ""},   {"TW-u", false, ""},
+      {"TWFu====", false, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
