@@ -9,7 +9,7 @@ PIP_BUILD_FLAGS := --no-build-isolation -C build-dir=$(BUILD) -C cmake.define.WO
                    -C cmake.define.WOX_DOWNLOAD_DIR=$(CURDIR)/.cache/downloads \
                    -C cmake.define.CMAKE_EXPORT_COMPILE_COMMANDS=ON
 
-.PHONY: setup build test test-sanitize lint format demo bench wheel clean
+.PHONY: setup build test test-sanitize lint format fuzz demo bench wheel clean
 
 setup: $(VENV)/.setup-done
 
@@ -57,6 +57,28 @@ lint: build
 
 format:
 	git ls-files -z '*.c' '*.cpp' '*.h' | xargs -0 clang-format -i
+
+# libFuzzer campaigns on a clang build with ASan and UBSan (build-fuzz/): every target of fuzz/
+# in turn, FUZZ_SECONDS each, starting from its committed seeds and with its dictionary. New
+# inputs go to build-fuzz/corpus/<target>, findings to build-fuzz/findings/; the committed seeds
+# stay as they are.
+FUZZ_BUILD   := build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS := $(patsubst fuzz/%.cpp,%,$(wildcard fuzz/*_fuzz.cpp))
+fuzz: setup
+	CC=clang CXX=clang++ $(VENV)/bin/cmake -S . -B $(FUZZ_BUILD) -G Ninja -DWOX_FUZZ=ON \
+	    -DPython_EXECUTABLE=$(CURDIR)/$(PY) \
+	    -DWOX_DOWNLOAD_DIR=$(CURDIR)/.cache/downloads
+	$(VENV)/bin/cmake --build $(FUZZ_BUILD) --target fuzz_targets
+	mkdir -p $(FUZZ_BUILD)/findings
+	set -e; for target in $(FUZZ_TARGETS); do \
+	    mkdir -p $(FUZZ_BUILD)/corpus/$$target; \
+	    dict=""; if [ -f fuzz/$$target.dict ]; then dict=-dict=fuzz/$$target.dict; fi; \
+	    echo "== $$target ($(FUZZ_SECONDS) s)"; \
+	    $(FUZZ_BUILD)/fuzz/$$target -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 $$dict \
+	        -artifact_prefix=$(CURDIR)/$(FUZZ_BUILD)/findings/$$target- \
+	        $(FUZZ_BUILD)/corpus/$$target fuzz/seeds/$$target; \
+	done
 
 demo: build
 	$(PY) examples/journey.py

@@ -22,7 +22,8 @@ constexpr std::array<std::int8_t, 256> make_base64_table() {
   for (std::size_t i = 0; i < kAlphabet.size(); ++i) {
     table[static_cast<std::uint8_t>(kAlphabet[i])] = static_cast<std::int8_t>(i);
   }
-  for (char c : {' ', '\t', '\r', '\n', '\v', '\f'}) table[static_cast<std::uint8_t>(c)] = -2;
+  // RFC 7468 3: white space and line breaks; OpenSSL's decoder refuses other control characters.
+  for (char c : {' ', '\t', '\r', '\n'}) table[static_cast<std::uint8_t>(c)] = -2;
   table[static_cast<std::uint8_t>('=')] = -3;
   return table;
 }
@@ -31,6 +32,14 @@ constexpr auto kBase64 = make_base64_table();
 // Reads an item of the given tag, or fails.
 bool expect(std::string_view& in, std::uint32_t tag, DerItem& out) {
   return read_der_item(in, out) && out.tag == tag;
+}
+
+// Reads an item of a Name: its SEQUENCE OF RDNs, or an RDN's SET OF values. OpenSSL's reader
+// of these lists does not check the constructed bit, so it takes the primitive form of either
+// tag too (and then compares such a name equal to its proper form).
+bool expect_name_list(std::string_view& in, std::uint32_t tag, DerItem& out) {
+  constexpr std::uint32_t kConstructed = 0x20;
+  return read_der_item(in, out) && (out.tag | kConstructed) == tag;
 }
 
 // The universal string types whose values OpenSSL compares as case- and space-folded text.
@@ -170,7 +179,9 @@ bool decode_pem_base64(std::string_view text, std::string& out) {
       count = 0;
     }
   }
+  // RFC 4648 4: "=" only completes a final quantum of two or three characters.
   if (count + padding != 0 && count + padding != 4) return false;
+  if (count <= 1 && padding > 0) return false;
   if (count == 1) return false;
   if (count == 2) out.push_back(static_cast<char>(bits >> 4));
   if (count == 3) {
@@ -192,12 +203,12 @@ std::optional<std::string_view> usable_certificate_subject(std::string_view der)
   std::string_view fields = tbs.content;
   if (!read_der_item(fields, item)) return std::nullopt;
   if (item.tag == kExplicit0 && !read_der_item(fields, item)) return std::nullopt;
-  if (item.tag != kInteger) return std::nullopt;                 // serial number
-  if (!expect(fields, kSequence, item)) return std::nullopt;     // signature algorithm
-  if (!expect(fields, kSequence, item)) return std::nullopt;     // issuer
-  if (!expect(fields, kSequence, item)) return std::nullopt;     // validity
-  if (!expect(fields, kSequence, subject)) return std::nullopt;  // subject
-  if (!expect(fields, kSequence, spki)) return std::nullopt;     // subject public key info
+  if (item.tag != kInteger) return std::nullopt;                           // serial number
+  if (!expect(fields, kSequence, item)) return std::nullopt;               // signature algorithm
+  if (!expect_name_list(fields, kSequence, item)) return std::nullopt;     // issuer
+  if (!expect(fields, kSequence, item)) return std::nullopt;               // validity
+  if (!expect_name_list(fields, kSequence, subject)) return std::nullopt;  // subject
+  if (!expect(fields, kSequence, spki)) return std::nullopt;  // subject public key info
   std::string_view key = spki.content;
   if (!expect(key, kSequence, item) || !expect(key, kBitString, item) || !key.empty()) {
     return std::nullopt;
@@ -209,13 +220,13 @@ std::uint64_t loose_name_hash(std::string_view name_der) {
   Fnv name_hash;
   DerItem name, rdn, ava, oid, value;
   std::string_view rest = name_der;
-  if (!read_der_item(rest, name) || name.tag != kSequence) {
+  if (!expect_name_list(rest, kSequence, name)) {
     name_hash.add(name_der);
     return name_hash.value();
   }
   std::string_view rdns = name.content;
   while (!rdns.empty()) {
-    if (!expect(rdns, kSet, rdn)) break;
+    if (!expect_name_list(rdns, kSet, rdn)) break;
     // The values of one RDN are a set: combine their hashes in an order-free way.
     std::uint64_t rdn_hash = 0;
     std::string_view avas = rdn.content;

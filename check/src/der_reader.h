@@ -21,7 +21,7 @@ struct DerItem {
 // indefinite-length encodings.
 [[nodiscard]] bool read_der_item(std::string_view& in, DerItem& out);
 
-// The base64 text of a PEM body decoded (line breaks and other white space skipped), appended
+// The base64 text of a PEM body decoded (spaces, tabs and line breaks skipped), appended
 // to out. False on any other character or bad padding.
 [[nodiscard]] bool decode_pem_base64(std::string_view text, std::string& out);
 

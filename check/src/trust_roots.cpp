@@ -30,8 +30,41 @@ struct CloseDir {
 };
 using Dir = std::unique_ptr<DIR, CloseDir>;
 
-constexpr std::string_view kPemBegin = "-----BEGIN CERTIFICATE-----";
-constexpr std::string_view kPemEnd = "-----END CERTIFICATE-----";
+constexpr std::string_view kBeginLine = "-----BEGIN ";
+constexpr std::string_view kEndLine = "-----END ";
+constexpr std::string_view kLineTail = "-----";
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// The labels OpenSSL reads a certificate from: RFC 7468 5.1 and its older form.
+bool is_certificate_label(std::string_view label) {
+  return label == "CERTIFICATE" || label == "X509 CERTIFICATE";
+}
+
+// A line without its line break and the spaces and control characters that end it.
+std::string_view trimmed_line(std::string_view line) {
+  while (!line.empty() && static_cast<unsigned char>(line.back()) <= 0x20) line.remove_suffix(1);
+  return line;
+}
+
+struct PemLine {
+  std::string_view text;  // without its line break and the spaces and controls that end it
+  std::size_t next;       // where the next line starts
+};
+
+PemLine read_line(std::string_view text, std::size_t at) {
+  const std::size_t end = std::min(text.find('\n', at), text.size());
+  return {trimmed_line(text.substr(at, end - at)), std::min(end + 1, text.size())};
+}
+
+// The label of an encapsulation boundary line ("-----BEGIN {label}-----" with `start` being
+// "-----BEGIN "), else nothing.
+std::optional<std::string_view> boundary_label(std::string_view line, std::string_view start) {
+  if (line.size() < start.size() + kLineTail.size() || !line.starts_with(start) ||
+      !line.ends_with(kLineTail)) {
+    return std::nullopt;
+  }
+  return line.substr(start.size(), line.size() - start.size() - kLineTail.size());
+}
 
 std::optional<std::string> read_file(const std::string& path) {
   // O_NONBLOCK: opening a FIFO must not wait for a writer; regular files read as usual.
@@ -56,6 +89,57 @@ std::optional<std::string> read_file(const std::string& path) {
   }
   text.resize(done);
   return text;
+}
+
+struct PemBody {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+
+// Reads the lines of a block after its BEGIN line as OpenSSL's PEM reader does, so that both
+// split a text into the same blocks (RFC 7468 2; RFC 1421 4.4 for the headers):
+// 1. A first line holding ":" starts headers; a blank line ends them, and a second spoils the
+//    block. A certificate has no headers, so a block with any is not sound.
+// 2. After a blank line the base64 lines hold 64 characters; a shorter one must be the last.
+// 3. The first line starting with "-----END " closes the block and must name its label.
+// Advances `at` past the line that closed or spoiled the block (to the end when none did).
+bool read_pem_body(std::string_view text, std::size_t& at, std::string_view label, PemBody& body) {
+  enum class Headers { Maybe, Inside, Done } headers = Headers::Maybe;
+  std::size_t lines_before_blank = 0;
+  bool must_end = false;
+  body.begin = at;
+  while (at < text.size()) {
+    const std::size_t line_begin = at;
+    const PemLine line = read_line(text, at);
+    at = line.next;
+    if (headers == Headers::Maybe && line.text.find(':') != std::string_view::npos) {
+      headers = Headers::Inside;
+    }
+    // 1. The blank line.
+    if (line.text.empty()) {
+      if (headers == Headers::Done) return false;
+      headers = Headers::Done;
+      body.begin = at;
+      continue;
+    }
+    // 3. The closing line.
+    if (line.text.starts_with(kEndLine)) {
+      body.end = line_begin;
+      const bool has_headers =
+          headers == Headers::Inside || (headers == Headers::Done && lines_before_blank > 0);
+      return !has_headers && boundary_label(line.text, kEndLine) == label;
+    }
+    // 2. The lines of text.
+    if (must_end) return false;
+    if (headers != Headers::Done) {
+      ++lines_before_blank;
+    } else if (line.text.size() > 64) {
+      return false;
+    } else if (line.text.size() < 64) {
+      must_end = true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -176,17 +260,20 @@ X509_LOOKUP_METHOD* lookup_method() {
 
 void TrustRootsBuilder::add_pem(std::string text) {
   const std::size_t source = sources_.size();
-  std::string_view view = text;
-  std::size_t at = 0;
-  while ((at = view.find(kPemBegin, at)) != std::string_view::npos) {
-    const std::size_t begin = at + kPemBegin.size();
-    std::size_t end = view.find(kPemEnd, begin);
-    // An unterminated block is a certificate found that cannot be used.
-    const bool terminated = end != std::string_view::npos;
-    if (!terminated) end = begin;
-    blocks_.push_back(Block{source, begin, end, true});
-    if (!terminated) break;
-    at = end + kPemEnd.size();
+  const std::string_view view = text;
+  std::size_t at = view.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
+  while (at < view.size()) {
+    const PemLine line = read_line(view, at);
+    at = line.next;
+    const auto label = boundary_label(line.text, kBeginLine);
+    if (!label) continue;
+    PemBody body;
+    const bool is_sound = read_pem_body(view, at, *label, body);
+    // A block that is not sound is a certificate found that cannot be used: an empty text.
+    if (is_certificate_label(*label)) {
+      blocks_.push_back(is_sound ? Block{source, body.begin, body.end, true}
+                                 : Block{source, at, at, true});
+    }
   }
   sources_.push_back(std::move(text));
 }

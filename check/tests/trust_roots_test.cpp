@@ -1,6 +1,7 @@
 #include "trust_roots.h"
 
 #include <gtest/gtest.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -113,7 +114,7 @@ TEST(DecodePemBase64, Table) {
       {"TWE=", true, "Ma"},  {"TQ==", true, "M"},
       {"", true, ""},        {"TQ=", false, ""},
       {"T", false, ""},      {"TQ==TQ==", false, ""},
-      {"TW-u", false, ""},
+      {"TW-u", false, ""},   {"TWFu====", false, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -232,6 +233,103 @@ TEST(TrustRoots, ChainsEndOnlyInTheRootsGiven) {
     ASSERT_NE(c.roots, nullptr);
     EXPECT_EQ(verify_with(*c.roots, leaf.get()), c.error);
   }
+}
+
+// Whether OpenSSL's PEM reader, reading block after block, reads `cert` from the text.
+bool openssl_reads(const std::string& text, X509* cert) {
+  BioPtr bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
+  bool is_read = false;
+  while (BIO_ctrl_pending(bio.get()) > 0) {
+    const std::size_t before = BIO_ctrl_pending(bio.get());
+    X509Ptr read(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+    is_read = is_read || (read && X509_cmp(read.get(), cert) == 0);
+    if (!read && BIO_ctrl_pending(bio.get()) == before) break;
+  }
+  ERR_clear_error();
+  return is_read;
+}
+
+// PEM text as OpenSSL's reader splits it into blocks, so that a file gives the same roots to
+// both: boundaries are whole lines, the first line starting "-----END " closes a block, a
+// block of another label swallows what it holds, and a spoiled block ends where OpenSSL stops
+// reading it, so that the block after it still counts.
+TEST(TrustRootsBuilder, SplitsPemTextAsOpenSslDoes) {
+  Authority ca(make_name({{"CN", MBSTRING_ASC, "Framed Root"}}));
+  Authority other(make_name({{"CN", MBSTRING_ASC, "Other Root"}}));
+  KeyPtr leaf_key = make_key();
+  NamePtr leaf_name = make_name({{"CN", MBSTRING_ASC, "framed.example"}});
+  X509Ptr leaf = make_cert(leaf_name.get(), ca.name.get(), leaf_key.get(), ca.key.get());
+  const std::string pem = pem_of(ca.cert.get());
+  const std::string body =
+      pem.substr(pem.find('\n') + 1, pem.rfind("-----END") - pem.find('\n') - 1);
+  auto replaced = [](std::string text, std::string_view from, std::string_view to) {
+    for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) {
+      text.replace(at, from.size(), to);
+    }
+    return text;
+  };
+  struct Case {
+    std::string_view why;
+    std::string text;
+    bool is_found;
+  };
+  const Case cases[] = {
+      {"plain", pem, true},
+      {"older label", replaced(pem, " CERTIFICATE-----", " X509 CERTIFICATE-----"), true},
+      {"crlf and trailing blanks", replaced(pem, "\n", " \t\r\n"), true},
+      {"byte-order mark first", "\xEF\xBB\xBF" + pem, true},
+      {"blank line before the base64", replaced(pem, "-----\n", "-----\n\n"), true},
+      {"boundary after text on its line", "x" + pem, false},
+      {"text after the boundary",
+       replaced(pem, "BEGIN CERTIFICATE-----", "BEGIN CERTIFICATE-----x"), false},
+      {"closing line of another label", replaced(pem, "END CERTIFICATE", "END X509 CERTIFICATE"),
+       false},
+      {"inside a key block", "-----BEGIN PRIVATE KEY-----\n" + pem + "-----END PRIVATE KEY-----\n",
+       false},
+      {"headers",
+       "-----BEGIN CERTIFICATE-----\nProc-Type: 4,CLEAR\n\n" + body + "-----END CERTIFICATE-----\n",
+       false},
+      {"vertical tab in the base64", replaced(pem, "\nMII", "\nM\vII"), false},
+      {"after a block spoiled by a short line", "-----BEGIN CERTIFICATE-----\n\nAAAA\nAAAA\n" + pem,
+       true},
+      {"after a block spoiled by a second blank line",
+       "-----BEGIN CERTIFICATE-----\nAAAA\n\nAAAA\n\n" + pem, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    // The other root keeps the build from failing when the case's root is not found.
+    ASSERT_EQ(openssl_reads(c.text, ca.cert.get()), c.is_found);
+    auto roots = roots_of({c.text, pem_of(other.cert.get())});
+    ASSERT_NE(roots, nullptr);
+    EXPECT_EQ(verify_with(*roots, leaf.get()) == X509_V_OK, c.is_found);
+  }
+}
+
+// OpenSSL reads a Name whose RDN list or RDN set is tagged in the primitive form and compares
+// it equal to the proper form: a root named so is found for a chain that names it properly.
+TEST(TrustRoots, FindsARootWhoseNameListsAreTaggedPrimitive) {
+  Authority ca(make_name({{"CN", MBSTRING_ASC, "Primitive Root"}}));
+  KeyPtr leaf_key = make_key();
+  NamePtr leaf_name = make_name({{"CN", MBSTRING_ASC, "primitive.example"}});
+  X509Ptr leaf = make_cert(leaf_name.get(), ca.name.get(), leaf_key.get(), ca.key.get());
+  const std::string proper = name_der(ca.name.get());
+  ASSERT_EQ(proper[0], '\x30');
+  ASSERT_EQ(proper[2], '\x31');
+  std::string primitive = proper;
+  primitive[0] = '\x10';
+  primitive[2] = '\x11';
+  EXPECT_EQ(loose_name_hash(primitive), loose_name_hash(proper));
+
+  std::string der = der_of(ca.cert.get());
+  for (std::size_t at = 0; (at = der.find(proper, at)) != std::string::npos;) {
+    der.replace(at, proper.size(), primitive);
+  }
+  ASSERT_TRUE(usable_certificate_subject(der).has_value());
+  TrustRootsBuilder builder;
+  builder.add_der(der);
+  auto roots = std::move(builder).build();
+  ASSERT_TRUE(roots.has_value());
+  EXPECT_EQ(verify_with(**roots, leaf.get()), X509_V_OK);
 }
 
 TEST(TrustRootsBuilder, FailsOnlyWhenCertificatesWereFoundButNoneIsUsable) {

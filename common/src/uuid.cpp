@@ -59,7 +59,15 @@ std::string character_at(std::string_view text, std::size_t at) {
   bool is_whole = (lead >= 0x20 && lead < 0x7F) || (length > 1 && at + length <= text.size());
   for (std::size_t k = 1; is_whole && k < length; ++k) {
     const auto next = static_cast<unsigned char>(text[at + k]);
-    is_whole = next >= 0x80 && next <= 0xBF;
+    // RFC 3629 4: the second byte's range excludes overlong forms, surrogates and code
+    // points above U+10FFFF.
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (k == 1 && lead == 0xE0) low = 0xA0;
+    if (k == 1 && lead == 0xED) high = 0x9F;
+    if (k == 1 && lead == 0xF0) low = 0x90;
+    if (k == 1 && lead == 0xF4) high = 0x8F;
+    is_whole = next >= low && next <= high;
   }
   if (is_whole) return std::string(text.substr(at, length));
   return std::string("\\x") + kHexDigits[lead >> 4] + kHexDigits[lead & 0xF];

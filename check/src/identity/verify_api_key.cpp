@@ -21,6 +21,16 @@ std::string detail_text(const json::JsonValue& detail) {
 
 }  // namespace
 
+Result<VerifySuccess, VerifyError> sort_verification_body(std::string_view body) {
+  auto document = json::read_json(body);
+  if (!document) return Fail{VerifyError{Decode{std::move(document).error()}}};
+  if (const json::JsonValue* detail = document->find("detail")) {
+    return Fail{VerifyError{Detail{detail_text(*detail)}}};
+  }
+  auto info = decode_api_key_info(*document);
+  return VerifySuccess{std::move(info), std::move(*document)};
+}
+
 Result<VerifySuccess, VerifyError> verify_api_key(EventLoop& loop, const HttpClient& http,
                                                   std::string_view base_url,
                                                   std::string_view api_key) {
@@ -38,15 +48,16 @@ Result<VerifySuccess, VerifyError> verify_api_key(EventLoop& loop, const HttpCli
       return Fail{
           VerifyError{HttpError{response.status, "body read failed: " + *response.body_error}}};
     }
-    auto document = json::read_json(response.body);
-    if (!document) {
-      return Fail{VerifyError{Decode{mask_secret(std::move(document).error(), api_key)}}};
-    }
-    if (const json::JsonValue* detail = document->find("detail")) {
-      return Fail{VerifyError{Detail{quote_server_text(detail_text(*detail), api_key)}}};
-    }
-    auto info = decode_api_key_info(*document);
-    return VerifySuccess{std::move(info), std::move(*document)};
+    auto sorted = sort_verification_body(response.body);
+    if (sorted) return sorted;
+    return Fail{std::visit(
+        Overloaded{
+            [&](Decode& e) {
+              return VerifyError{Decode{mask_secret(std::move(e.message), api_key)}};
+            },
+            [&](Detail& e) { return VerifyError{Detail{quote_server_text(e.message, api_key)}}; },
+            [](auto& e) { return VerifyError{std::move(e)}; }},
+        sorted.error())};
   }
   // Every other status.
   const std::string body = response.body_error ? "<body read failed: " + *response.body_error + ">"

@@ -39,6 +39,11 @@ struct Decode {  // a 2xx body that is not one JSON document
 };
 using VerifyError = std::variant<ClientError, HttpError, Detail, Network, Decode>;
 
+// Sorts the body of a 2xx answer: Decode when it is not one JSON document, Detail when it is an
+// object with a "detail" member (its string, else its compact JSON text), otherwise the
+// document with its account record. The messages are whole, as the body gave them.
+Result<VerifySuccess, VerifyError> sort_verification_body(std::string_view body);
+
 // Sends GET {base_url}/api/verify-api-key with "x-api-key: {api_key}" on the loop and sorts the
 // answer. base_url is already normalised (normalize_base_url): the caller does that once and
 // shows the same text in its messages. The client is used, not kept. A message taken from the
