@@ -3,8 +3,8 @@
 // Properties, against a plain statement of the rules: with REQUEST_METHOD set there is no proxy;
 // otherwise each setting is the upper-case variable when it is set, non-empty and UTF-8, else
 // the lower-case one on the same terms, and the scheme's own variable comes before ALL_PROXY;
-// only these variables are read. The NO_PROXY list goes to libcurl unchanged (CURLOPT_NOPROXY),
-// which does the host matching itself.
+// only these variables are read. The NO_PROXY list goes to libcurl (CURLOPT_NOPROXY), which does
+// the host matching itself, with only the brackets of a bracketed IPv6 entry dropped.
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -60,6 +60,28 @@ std::string pick(const Environment& env, const char* upper, const char* lower) {
   return {};
 }
 
+// Each comma-separated entry of a NO_PROXY list as the transport hands it to curl: an entry that
+// is, but for surrounding spaces and tabs, one bracketed IPv6 address loses its brackets.
+std::string expected_no_proxy(const std::string& list) {
+  std::string out;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t comma = list.find(',', start);
+    const std::string entry =
+        list.substr(start, comma == std::string::npos ? comma : comma - start);
+    const std::size_t first = entry.find_first_not_of(" \t");
+    const std::size_t last = entry.find_last_not_of(" \t");
+    const bool bracketed =
+        first != std::string::npos && last > first && entry[first] == '[' && entry[last] == ']';
+    out += bracketed ? entry.substr(0, first) + entry.substr(first + 1, last - first - 1) +
+                           entry.substr(last + 1)
+                     : entry;
+    if (comma == std::string::npos) return out;
+    out += ',';
+    start = comma + 1;
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -77,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (http.empty()) http = all;
     https = pick(env, "HTTPS_PROXY", "https_proxy");
     if (https.empty()) https = all;
-    no_proxy = pick(env, "NO_PROXY", "no_proxy");
+    no_proxy = expected_no_proxy(pick(env, "NO_PROXY", "no_proxy"));
   }
   require(config.http == http && config.https == https && config.no_proxy == no_proxy);
   require(&config.for_scheme("https") == &config.https);
