@@ -193,6 +193,7 @@ std::set<std::string> handed_out(X509_STORE* store, const X509_NAME* subject) {
 // Names OpenSSL compares as equal share a loose hash.
 void check_name_hashes(const std::vector<ReadByOpenssl>& read, const std::vector<X509Ptr>& more) {
   std::vector<const X509*> certs;
+  certs.reserve(read.size() + more.size());
   for (const auto& r : read) certs.push_back(r.cert.get());
   for (const auto& cert : more) certs.push_back(cert.get());
   std::vector<const X509_NAME*> names;
@@ -243,6 +244,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   // Nothing is handed out that OpenSSL does not read, for any subject a block names.
   std::vector<const X509*> asked;
+  asked.reserve(openssl.size() + blocks.size());
   for (const auto& read : openssl) asked.push_back(read.cert.get());
   for (const auto& cert : blocks) asked.push_back(cert.get());
   for (const X509* cert : asked) {

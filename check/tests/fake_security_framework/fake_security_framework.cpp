@@ -52,9 +52,9 @@ CFTypeRef make_number(std::int64_t value) { return make(Object(kNumber, {}, valu
 CFTypeRef make_policy(std::string_view oid) { return make(Object(kPolicy, std::string(oid))); }
 CFTypeRef make_other() { return make(Object(kOther)); }
 
-CFTypeRef make_dictionary(std::vector<std::pair<CFStringRef, CFTypeRef>> members) {
+CFTypeRef make_dictionary(const std::vector<std::pair<CFStringRef, CFTypeRef>>& members) {
   Object o(kDictionary);
-  for (auto& [key, value] : members) o.members.emplace_back(key, value);
+  for (const auto& [key, value] : members) o.members.emplace_back(key, value);
   return make(std::move(o));
 }
 
@@ -213,6 +213,9 @@ CFDataRef SecCertificateCopyData(SecCertificateRef certificate) {
 
 CFTypeID SecPolicyGetTypeID(void) { return fake_security::kPolicy; }
 CFDictionaryRef SecPolicyCopyProperties(SecPolicyRef policyRef) {
+  // make() creates the object (+1), as a Copy function must; the analyzer does not know the fake's
+  // allocator.
+  // NOLINTNEXTLINE(clang-analyzer-osx.cocoa.RetainCount)
   return static_cast<CFDictionaryRef>(fake_security::make_dictionary(
       {{kSecPolicyOid, fake_security::make_string(object(policyRef)->bytes)}}));
 }

@@ -18,7 +18,7 @@ CFTypeRef make_string(std::string_view text);
 CFTypeRef make_number(std::int64_t value);
 CFTypeRef make_policy(std::string_view oid);  // a SecPolicy whose kSecPolicyOid is `oid`
 CFTypeRef make_other();                       // an object of a type the binding never reads
-CFTypeRef make_dictionary(std::vector<std::pair<CFStringRef, CFTypeRef>> members);
+CFTypeRef make_dictionary(const std::vector<std::pair<CFStringRef, CFTypeRef>>& members);
 CFTypeRef make_array(std::vector<CFTypeRef> items);
 SecCertificateRef make_certificate(std::string der);
 
