@@ -15,48 +15,18 @@
 #include <vector>
 
 #include "handles.h"
+#include "test_certificates.h"
 #include "trust_roots.h"
 
 namespace wox::check {
 namespace {
 
-using KeyPtr = std::unique_ptr<EVP_PKEY, FreeWith<EVP_PKEY_free>>;
-using X509Ptr = std::unique_ptr<X509, FreeWith<X509_free>>;
 using SslCtxPtr = std::unique_ptr<SSL_CTX, FreeWith<SSL_CTX_free>>;
 using StoreCtxPtr = std::unique_ptr<X509_STORE_CTX, FreeWith<X509_STORE_CTX_free>>;
 
-X509Ptr make_cert(const std::string& subject, const std::string& issuer, EVP_PKEY* key,
-                  EVP_PKEY* signer, bool is_ca) {
-  X509Ptr cert(X509_new());
-  X509_set_version(cert.get(), 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 1);
-  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 3600);
-  const auto add_cn = [](X509_NAME* name, const std::string& cn) {
-    EXPECT_EQ(
-        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                                   reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1, 0),
-        1);
-  };
-  add_cn(X509_get_subject_name(cert.get()), subject);
-  add_cn(X509_get_issuer_name(cert.get()), issuer);
-  X509_set_pubkey(cert.get(), key);
-  if (is_ca) {
-    X509_EXTENSION* ext =
-        X509V3_EXT_conf_nid(nullptr, nullptr, NID_basic_constraints, "critical,CA:TRUE");
-    EXPECT_EQ(X509_add_ext(cert.get(), ext, -1), 1);
-    X509_EXTENSION_free(ext);
-  }
-  EXPECT_GT(X509_sign(cert.get(), signer, EVP_sha256()), 0);
-  return cert;
-}
-
-std::string der_of(X509* cert) {
-  unsigned char* out = nullptr;
-  const int size = i2d_X509(cert, &out);
-  std::string der(reinterpret_cast<char*>(out), static_cast<std::size_t>(size));
-  OPENSSL_free(out);
-  return der;
+X509Ptr make_named_cert(const std::string& subject, const std::string& issuer, EVP_PKEY* key,
+                        EVP_PKEY* signer, bool is_ca) {
+  return make_cert(common_name(subject).get(), common_name(issuer).get(), key, signer, is_ca);
 }
 
 // Self-signed authorities, one per name, made once for the whole test program.
@@ -70,7 +40,7 @@ const Authority& authority(const std::string& name) {
   static std::map<std::string, Authority> made;
   auto [at, is_new] = made.try_emplace(name);
   if (is_new) {
-    at->second.cert = make_cert(name, name, at->second.key.get(), at->second.key.get(), true);
+    at->second.cert = make_named_cert(name, name, at->second.key.get(), at->second.key.get(), true);
     at->second.der = der_of(at->second.cert.get());
   }
   return at->second;
@@ -307,8 +277,9 @@ TEST(AddTrustedRoots, ChainsEndOnlyInTrustedRoots) {
 
   KeyPtr leaf_key(EVP_EC_gen("P-256"));
   X509Ptr good =
-      make_cert("api.example", "Trusted Root", leaf_key.get(), trusted_ca.key.get(), false);
-  X509Ptr bad = make_cert("api.example", "Denied Root", leaf_key.get(), denied_ca.key.get(), false);
+      make_named_cert("api.example", "Trusted Root", leaf_key.get(), trusted_ca.key.get(), false);
+  X509Ptr bad =
+      make_named_cert("api.example", "Denied Root", leaf_key.get(), denied_ca.key.get(), false);
   EXPECT_EQ(verify_with(**roots, good.get()), X509_V_OK);
   EXPECT_EQ(verify_with(**roots, bad.get()), X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY);
 }

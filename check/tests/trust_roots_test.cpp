@@ -16,13 +16,11 @@
 
 #include "der_reader.h"
 #include "handles.h"
+#include "test_certificates.h"
 
 namespace wox::check {
 namespace {
 
-using KeyPtr = std::unique_ptr<EVP_PKEY, FreeWith<EVP_PKEY_free>>;
-using X509Ptr = std::unique_ptr<X509, FreeWith<X509_free>>;
-using NamePtr = std::unique_ptr<X509_NAME, FreeWith<X509_NAME_free>>;
 using SslCtxPtr = std::unique_ptr<SSL_CTX, FreeWith<SSL_CTX_free>>;
 using StoreCtxPtr = std::unique_ptr<X509_STORE_CTX, FreeWith<X509_STORE_CTX_free>>;
 using BioPtr = std::unique_ptr<BIO, FreeWith<BIO_free>>;
@@ -55,42 +53,12 @@ std::string name_der(X509_NAME* name) {
   return der;
 }
 
-KeyPtr make_key() { return KeyPtr(EVP_EC_gen("P-256")); }
-
-X509Ptr make_cert(X509_NAME* subject, X509_NAME* issuer, EVP_PKEY* key, EVP_PKEY* signer,
-                  bool is_ca = false, long valid_until = 3600) {
-  X509Ptr cert(X509_new());
-  X509_set_version(cert.get(), 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 7);
-  X509_gmtime_adj(X509_getm_notBefore(cert.get()), valid_until - 7200);
-  X509_gmtime_adj(X509_getm_notAfter(cert.get()), valid_until);
-  X509_set_subject_name(cert.get(), subject);
-  X509_set_issuer_name(cert.get(), issuer);
-  X509_set_pubkey(cert.get(), key);
-  if (is_ca) {
-    X509_EXTENSION* ext =
-        X509V3_EXT_conf_nid(nullptr, nullptr, NID_basic_constraints, "critical,CA:TRUE");
-    EXPECT_EQ(X509_add_ext(cert.get(), ext, -1), 1);
-    X509_EXTENSION_free(ext);
-  }
-  EXPECT_GT(X509_sign(cert.get(), signer, EVP_sha256()), 0);
-  return cert;
-}
-
 std::string pem_of(X509* cert) {
   BioPtr bio(BIO_new(BIO_s_mem()));
   PEM_write_bio_X509(bio.get(), cert);
   char* data = nullptr;
   const long size = BIO_get_mem_data(bio.get(), &data);
   return std::string(data, static_cast<std::size_t>(size));
-}
-
-std::string der_of(X509* cert) {
-  unsigned char* out = nullptr;
-  const int size = i2d_X509(cert, &out);
-  std::string der(reinterpret_cast<char*>(out), static_cast<std::size_t>(size));
-  OPENSSL_free(out);
-  return der;
 }
 
 // A self-signed authority.
