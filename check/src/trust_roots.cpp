@@ -97,11 +97,11 @@ struct PemBody {
 };
 
 // Reads the lines of a block after its BEGIN line as OpenSSL's PEM reader does, so that both
-// split a text into the same blocks (RFC 7468 2; RFC 1421 4.4 for the headers):
-// 1. A first line holding ":" starts headers; a blank line ends them, and a second spoils the
-//    block. A certificate has no headers, so a block with any is not sound.
-// 2. After a blank line the base64 lines hold 64 characters; a shorter one must be the last.
-// 3. The first line starting with "-----END " closes the block and must name its label.
+// split a text into the same blocks (RFC 7468 2; RFC 1421 4.4 for the headers). A first line
+// holding ":" starts headers; a blank line ends them, and a second spoils the block. A
+// certificate has no headers, so a block with any is not sound. After a blank line the base64
+// lines hold 64 characters; a shorter one must be the last. The first line starting with
+// "-----END " closes the block and must name its label.
 // Advances `at` past the line that closed or spoiled the block (to the end when none did).
 bool read_pem_body(std::string_view text, std::size_t& at, std::string_view label, PemBody& body) {
   enum class Headers { Maybe, Inside, Done } headers = Headers::Maybe;
@@ -115,21 +115,21 @@ bool read_pem_body(std::string_view text, std::size_t& at, std::string_view labe
     if (headers == Headers::Maybe && line.text.find(':') != std::string_view::npos) {
       headers = Headers::Inside;
     }
-    // 1. The blank line.
+    // A blank line ends the headers; a second one spoils the block.
     if (line.text.empty()) {
       if (headers == Headers::Done) return false;
       headers = Headers::Done;
       body.begin = at;
       continue;
     }
-    // 3. The closing line.
+    // The closing line: the block is sound when it had no headers and the label matches.
     if (line.text.starts_with(kEndLine)) {
       body.end = line_begin;
       const bool has_headers =
           headers == Headers::Inside || (headers == Headers::Done && lines_before_blank > 0);
       return !has_headers && boundary_label(line.text, kEndLine) == label;
     }
-    // 2. The lines of text.
+    // A line of text: header lines are counted; base64 lines are full but for the last.
     if (must_end) return false;
     if (headers != Headers::Done) {
       ++lines_before_blank;
