@@ -11,14 +11,13 @@ std::string_view excerpt_prefix(std::string_view text) noexcept {
   return text.substr(0, cut);
 }
 
+std::string excerpt_rest(std::string_view text) {
+  if (text.size() <= kMaxQuotedBytes) return {};
+  return "... (" + std::to_string(text.size()) + " bytes in all)";
+}
+
 std::string excerpt(std::string_view text) {
-  const std::string_view shown = excerpt_prefix(text);
-  std::string out(shown);
-  if (shown.size() == text.size()) return out;
-  out += "... (";
-  out += std::to_string(text.size());
-  out += " bytes in all)";
-  return out;
+  return std::string(excerpt_prefix(text)) + excerpt_rest(text);
 }
 
 std::string mask_secret(std::string text, std::string_view secret) {

@@ -15,8 +15,10 @@ inline constexpr std::size_t kMaxQuotedBytes = 4096;
 // The part of the text a message shows: all of it when it is at most kMaxQuotedBytes long,
 // else its first bytes, at most that many and never ending inside a UTF-8 sequence.
 std::string_view excerpt_prefix(std::string_view text) noexcept;
-// What a message shows of the text: excerpt_prefix(text), followed by "... (N bytes in all)"
-// when that is not the whole text.
+// What stands for the rest of a text cut by excerpt_prefix: "... (N bytes in all)", or nothing
+// when the prefix is the whole text.
+std::string excerpt_rest(std::string_view text);
+// What a message shows of the text: excerpt_prefix(text) followed by excerpt_rest(text).
 std::string excerpt(std::string_view text);
 
 // The text with every occurrence of secret replaced by "***"; unchanged for an empty secret.

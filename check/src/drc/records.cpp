@@ -76,14 +76,7 @@ std::string quoted(std::string_view text) {
 
 // A string value of the answer as a message shows it: at most a bounded prefix, quoted.
 std::string quoted_excerpt(std::string_view text) {
-  const std::string_view shown = excerpt_prefix(text);
-  std::string out = quoted(shown);
-  if (shown.size() < text.size()) {
-    out += "... (";
-    out += std::to_string(text.size());
-    out += " bytes in all)";
-  }
-  return out;
+  return quoted(excerpt_prefix(text)) + excerpt_rest(text);
 }
 
 std::string floating_point(double value) {
