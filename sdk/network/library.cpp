@@ -1,8 +1,5 @@
 // libwox_network: the module's network operations behind one exported table. Each entry catches
-// whatever escapes the operation, so that no C++ exception unwinds into the module; only the
-// forced unwinding with which the interpreter ends a daemon thread passes through.
-#include <cxxabi.h>
-
+// every standard exception that escapes the operation, so that none unwinds into the module.
 #include <exception>
 #include <new>
 #include <utility>
@@ -19,15 +16,13 @@ template <class Operation>
 NetworkOutcome guarded(Operation&& operation) {
   try {
     return {operation(), {}};
-  } catch (abi::__forced_unwind&) {
-    throw;  // the thread is being ended; its frames must unwind
   } catch (const std::bad_alloc&) {
     return {std::nullopt, "out of memory", true};
   } catch (const std::exception& e) {
     return {std::nullopt, e.what()};
-  } catch (...) {
-    return {std::nullopt, "native code failed unexpectedly"};
   }
+  // No catch-all: the unwinding with which the interpreter ends a daemon thread at exit must
+  // pass through every frame, and a catch-all would stop it and end the process.
 }
 
 check::CallContext call_context(EnvironmentSnapshot environment, InterruptHook interrupt) {

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <Python.h>
-#include <cxxabi.h>
 
 #include <cstdint>
 #include <exception>
@@ -136,21 +135,19 @@ PyCFunction as_cfunction(F* entry) {
 }
 
 // Runs an entry routine's body; no C++ exception unwinds into the interpreter, and a failed
-// allocation is the interpreter's MemoryError. Neither this nor the entry routines are noexcept,
-// and the forced unwinding with which the interpreter ends a daemon thread (see GilReleased) is
-// passed on: anything else would end the process.
+// allocation is the interpreter's MemoryError. Only std::exception is caught, never everything:
+// at interpreter exit the interpreter ends a daemon thread that takes the lock back (see
+// GilReleased) by unwinding it, and a catch-all on the way would stop that unwinding and end the
+// process. Our code throws nothing else. Neither this nor the entry routines are noexcept, for
+// the same reason.
 template <class Body>
 PyObject* guarded(Body&& body) {
   try {
     return body();
-  } catch (abi::__forced_unwind&) {
-    throw;
   } catch (const std::bad_alloc&) {
     return PyErr_NoMemory();
   } catch (const std::exception& e) {
     return raise_internal_fault(e.what());
-  } catch (...) {
-    return raise_internal_fault();
   }
 }
 
