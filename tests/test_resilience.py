@@ -4,7 +4,9 @@ space. A crash or a hang is the fault here, so most cases run in a child interpr
 
 from __future__ import annotations
 
+import concurrent.futures
 import os
+import random
 import socket
 import subprocess
 import sys
@@ -14,7 +16,8 @@ import pytest
 
 import shared
 from loopback_server import LoopbackServer
-from transport_fixtures import Answer, ScriptedServer
+from transport_fixtures import (Answer, LocalAuthority, ScriptedServer,
+                                environment_without_network_variables)
 
 
 def run_child(script: str, env: dict[str, str] | None = None, timeout: float = 60):
@@ -70,10 +73,31 @@ def test_calls_survive_threads_writing_the_environment(run):
     assert (out.returncode, out.stdout, out.stderr) == (0, "done\n", "")
 
 
+class SilentServer(LoopbackServer):
+    """Accepts and then neither reads nor answers until closed."""
+
+    def _serve(self, conn: socket.socket) -> None:
+        with conn:
+            self._closing.wait(60)
+
+
+class SinkServer(LoopbackServer):
+    """Reads everything it is sent and never answers."""
+
+    def _serve(self, conn: socket.socket) -> None:
+        with conn:
+            try:
+                while not self._closing.is_set() and conn.recv(1 << 20):
+                    pass
+            except OSError:
+                pass
+
+
 # ---------------------------------------------------------------------------------------------
 # Interpreter exit with a daemon thread inside a call
 
 DAEMON_AT_EXIT = """
+    IMPORT_SSL
     import threading, time, shared
 
     def loop():
@@ -84,19 +108,53 @@ DAEMON_AT_EXIT = """
                 pass
 
     threading.Thread(target=loop, daemon=True).start()
-    time.sleep(0.2)
+    time.sleep(DELAY)
     print("main done")
 """
 
+# Enough runs to see a fault that shows in 2% of exits with 95% likelihood.
+EXIT_RUNS = 150
 
-@pytest.mark.parametrize("call", [
-    'shared.check_drc("/nonexistent.gds", "proj", "key")',
-    'shared.validate_access("generic", "key")',
-], ids=["check_drc", "validate_access"])
-def test_interpreter_exits_cleanly_with_a_daemon_thread_inside_a_call(call):
-    for _ in range(8):
-        out = run_child(DAEMON_AT_EXIT.replace("CALL", call), {"WOX_API_HOST": REFUSED})
-        assert (out.returncode, out.stdout, out.stderr) == (0, "main done\n", "")
+
+@pytest.fixture(scope="module")
+def exit_servers(tmp_path_factory):
+    """A TLS server that answers every key check, a sink that reads uploads, and their CA."""
+    authority = LocalAuthority(tmp_path_factory.mktemp("exit-ca"))
+    tls = ScriptedServer(Answer(200, b'{"user": {"id": 1}}'), tls=authority.server_context())
+    sink = SinkServer()
+    yield {"tls": tls.url, "sink": sink.url, "refused": REFUSED, "ca_file": authority.ca_file}
+    tls.close()
+    sink.close()
+
+
+@pytest.mark.parametrize(("call", "host"), [
+    ('shared.check_drc({gds!r}, "proj", "key")', "refused"),
+    ('shared.validate_access("generic", "key")', "refused"),
+    ('shared.validate_access("generic", "key")', "tls"),
+    ('shared.check_drc({gds!r}, "proj", "key")', "sink"),
+], ids=["check_drc_refused", "validate_access_refused", "validate_access_tls", "upload"])
+def test_interpreter_exits_cleanly_with_a_daemon_thread_inside_a_call(call, host, exit_servers,
+                                                                      tmp_path):
+    gds = tmp_path / "chip.gds"
+    gds.write_bytes(os.urandom(1 << 20))
+    env = {**environment_without_network_variables(), "WOX_API_HOST": exit_servers[host],
+           "SSL_CERT_FILE": str(exit_servers["ca_file"]),
+           "PYTHONPATH": os.pathsep.join(p for p in sys.path if p)}
+    generator = random.Random(host)
+
+    def exit_once(run: int):
+        # Half the runs import ssl first, so that Python has set OpenSSL up before the module.
+        script = (DAEMON_AT_EXIT.replace("IMPORT_SSL", "import ssl" if run % 2 else "")
+                  .replace("CALL", call.format(gds=str(gds)))
+                  .replace("DELAY", f"{generator.uniform(0.05, 0.3):.3f}"))
+        out = subprocess.run([sys.executable, "-c", textwrap.dedent(script)], capture_output=True,
+                             text=True, env=env, timeout=60)
+        return run, out.returncode, out.stdout, out.stderr
+
+    with concurrent.futures.ThreadPoolExecutor(4) as pool:
+        outcomes = list(pool.map(exit_once, range(EXIT_RUNS)))
+    failed = [outcome for outcome in outcomes if outcome[1:] != (0, "main done\n", "")]
+    assert not failed, f"{len(failed)} of {EXIT_RUNS} exits failed, e.g. {failed[:3]}"
 
 
 # ---------------------------------------------------------------------------------------------
@@ -118,26 +176,6 @@ INTERRUPTED = """
     else:
         print("returned")
 """
-
-
-class SilentServer(LoopbackServer):
-    """Accepts and then neither reads nor answers until closed."""
-
-    def _serve(self, conn: socket.socket) -> None:
-        with conn:
-            self._closing.wait(60)
-
-
-class SinkServer(LoopbackServer):
-    """Reads everything it is sent and never answers."""
-
-    def _serve(self, conn: socket.socket) -> None:
-        with conn:
-            try:
-                while not self._closing.is_set() and conn.recv(1 << 20):
-                    pass
-            except OSError:
-                pass
 
 
 @pytest.fixture

@@ -4,7 +4,7 @@
 #include "transport.h"
 
 #include <curl/curl.h>
-#include <cxxabi.h>
+#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <atomic>
@@ -19,6 +19,7 @@
 
 #include "endpoints.h"
 #include "handles.h"
+#include "process_exit.h"
 #include "proxy_config.h"
 #include "trust_roots.h"
 #include "utf8.h"
@@ -328,7 +329,14 @@ Result<CurlSlist, std::string> configure(CURL* easy, const HttpClient& http, con
 Result<Ok, std::string> initialize_transport() {
   static std::once_flag once;
   static CURLcode code = CURLE_OK;
-  std::call_once(once, [] { code = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] {
+    // OpenSSL would otherwise free its global state in an exit handler, under any call still
+    // running on a daemon thread. Too late if Python's ssl module initialised it first: the exit
+    // drain covers that order.
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+    code = curl_global_init(CURL_GLOBAL_DEFAULT);
+    if (code == CURLE_OK) register_exit_drain();
+  });
   if (code != CURLE_OK) return Fail{std::string(curl_easy_strerror(code))};
   return Ok{};
 }
@@ -480,11 +488,14 @@ class EventLoopState {
 
   LoopLink link() const noexcept { return LoopLink(queue_); }
   CURLM* multi() const noexcept { return multi_.get(); }
-  bool has_interrupt_check() const noexcept { return static_cast<bool>(interrupted_); }
 
   bool interrupted() {
-    if (!interrupted_) return false;
     if (was_interrupted_) return true;
+    if (process_is_exiting()) {
+      was_interrupted_ = true;
+      return true;
+    }
+    if (!interrupted_) return false;
     const auto now = std::chrono::steady_clock::now();
     if (now - last_check_ < kInterruptInterval) return false;
     last_check_ = now;
@@ -537,9 +548,8 @@ Result<CURLcode, std::string> drive(EventLoop& loop, CURL* easy, Transfer& t) {
   if (CURLMcode mc = curl_multi_add_handle(multi, easy); mc != CURLM_OK) {
     return Fail{std::string(curl_multi_strerror(mc))};
   }
-  // With an interrupt check, no wait outlasts the interval between two asks.
-  const int wait_ms =
-      state.has_interrupt_check() ? static_cast<int>(kInterruptInterval.count()) : 1000;
+  // No wait outlasts the interval between two interrupt checks (the process's exit is one).
+  const int wait_ms = static_cast<int>(kInterruptInterval.count());
   std::optional<CURLcode> done;
   std::optional<std::string> failure;
   while (!done && !failure) {

@@ -6,15 +6,21 @@
 
 #include "check_drc.h"
 #include "network_api.h"
+#include "process_exit.h"
 #include "transport.h"
 #include "validate_access.h"
 
 namespace wox::sdk {
 namespace {
 
+constexpr std::string_view kExiting = "the process is exiting";
+
+// Runs one operation, counted as a call in flight for the process's exit.
 template <class Operation>
 NetworkOutcome guarded(Operation&& operation) {
   try {
+    const check::CallInFlight in_flight;
+    if (!in_flight.admitted()) return {Fail{std::string(kExiting)}, {}};
     return {operation(), {}};
   } catch (const std::bad_alloc&) {
     return {std::nullopt, "out of memory", true};

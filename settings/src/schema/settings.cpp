@@ -21,10 +21,11 @@ constexpr const char* kApiHostVariable = "WOX_API_HOST";
 constexpr const char* kApiKeyVariable = "WOX_API_KEY";
 
 // Each default is parsed once per process and the records get copies: a constant, not state
-// (the environment is still read on every call).
+// (the environment is still read on every call). Never destroyed: a call still running on a
+// daemon thread while the process exits may be reading it.
 template <const std::string_view& kText>
 const Url& default_url() {
-  static const Url url = [] {
+  static const Url& url = *new Url([] {  // NOLINT(cppcoreguidelines-owning-memory): kept for life
     auto parsed = parse_url(kText);
     if (!parsed) {
       // The defaults above are fixed texts; no input reaches this.
@@ -32,7 +33,7 @@ const Url& default_url() {
       std::abort();
     }
     return *std::move(parsed);
-  }();
+  }());
   return url;
 }
 

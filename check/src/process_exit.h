@@ -1,0 +1,40 @@
+// Keeping the process's exit away from calls still running on other threads.
+//
+// When Python ends, daemon threads may still be inside a network call, with the interpreter lock
+// released, while the main thread runs the C library's exit handlers. One of those may free the
+// state of a library the call is using: OpenSSL registers OPENSSL_cleanup with atexit() unless it
+// is told not to, and Python's own ssl module may have initialised it first. So every call counts
+// itself in flight, and an exit handler registered after OpenSSL's (it runs before it) tells the
+// calls in flight to stop and waits, for a bounded time, until they have left.
+#pragma once
+
+#include <chrono>
+
+namespace wox::check {
+
+// How long the exit waits for the calls in flight to stop; they see the request within one
+// interrupt interval, so this is only reached by a call stuck where it cannot look.
+inline constexpr std::chrono::milliseconds kExitDrainLimit{2000};
+
+// Registers the exit handler; once per process, after the libraries' own set-up.
+void register_exit_drain();
+
+// True once the process has begun to exit: a call in flight stops at its next interrupt check.
+[[nodiscard]] bool process_is_exiting() noexcept;
+
+// One network call, counted while it lives. A call that starts once the process is exiting is not
+// admitted and must do nothing.
+class CallInFlight {
+ public:
+  CallInFlight() noexcept;
+  ~CallInFlight();
+  CallInFlight(const CallInFlight&) = delete;
+  CallInFlight& operator=(const CallInFlight&) = delete;
+
+  [[nodiscard]] bool admitted() const noexcept { return admitted_; }
+
+ private:
+  bool admitted_;
+};
+
+}  // namespace wox::check
