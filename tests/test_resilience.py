@@ -241,6 +241,41 @@ def test_a_signal_handler_that_does_not_raise_lets_the_call_go_on():
 
 
 # ---------------------------------------------------------------------------------------------
+# The network library cannot be loaded at the first call
+
+NO_DESCRIPTORS_AT_FIRST_CALL = """
+    import errno, os, shared
+    held = []
+    try:
+        while True:
+            held.append(os.open(os.devnull, os.O_RDONLY))
+    except OSError:
+        pass
+    for _ in range(2):
+        try:
+            shared.validate_access("generic", "k")
+        except OSError as error:
+            print(type(error).__name__, errno.errorcode.get(error.errno), "libwox_network" in str(error))
+    for fd in held:
+        os.close(fd)
+    try:
+        shared.validate_access("generic", "k")
+    except ValueError as error:
+        print("then", str(error).split(": ", 1)[0])
+"""
+
+
+def test_a_failed_load_is_an_os_error_and_the_next_call_tries_again():
+    out = run_child(NO_DESCRIPTORS_AT_FIRST_CALL, {"WOX_API_HOST": REFUSED})
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.splitlines() == [
+        "OSError EMFILE True",
+        "OSError EMFILE True",
+        f"then Error authenticating user against '{REFUSED}'",
+    ]
+
+
+# ---------------------------------------------------------------------------------------------
 # Lengths that cannot be reserved
 
 

@@ -327,17 +327,19 @@ Result<CurlSlist, std::string> configure(CURL* easy, const HttpClient& http, con
 // Client
 
 Result<Ok, std::string> initialize_transport() {
-  static std::once_flag once;
-  static CURLcode code = CURLE_OK;
-  std::call_once(once, [] {
-    // OpenSSL would otherwise free its global state in an exit handler, under any call still
-    // running on a daemon thread. Too late if Python's ssl module initialised it first: the exit
-    // drain covers that order.
-    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
-    code = curl_global_init(CURL_GLOBAL_DEFAULT);
-    if (code == CURLE_OK) register_exit_drain();
-  });
-  if (code != CURLE_OK) return Fail{std::string(curl_easy_strerror(code))};
+  static std::mutex lock;
+  static bool ready = false;  // a failure is not kept: the next call tries again
+  const std::lock_guard guard(lock);
+  if (ready) return Ok{};
+  // OpenSSL would otherwise free its global state in an exit handler, under any call still
+  // running on a daemon thread. Too late if Python's ssl module initialised it first: the exit
+  // drain covers that order.
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+  if (const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK) {
+    return Fail{std::string(curl_easy_strerror(code))};
+  }
+  register_exit_drain();
+  ready = true;
   return Ok{};
 }
 

@@ -63,8 +63,8 @@ class HttpClient {
 
 using SharedHttpClient = std::shared_ptr<const HttpClient>;
 
-// libcurl's global set-up, and with it OpenSSL's, once per process; later calls give the first
-// result. It reads the environment (OpenSSL's configuration, for one), so callers that share the
+// libcurl's global set-up, and with it OpenSSL's, once per process once it has succeeded; a
+// failure is tried again by the next call. It reads the environment (OpenSSL's configuration, for one), so callers that share the
 // process with code changing the environment run it where that code cannot run meanwhile.
 [[nodiscard]] Result<Ok, std::string> initialize_transport();
 

@@ -15,7 +15,7 @@ PyObject* validate_access_entry(PyObject* /*module*/, PyObject* const* args, Py_
     ValidateAccessArgs call;
     if (!parse_arguments(args, nargsf, kwnames, call)) return nullptr;
     auto network = network_operations();
-    if (!network) return raise_internal_fault(network.error().c_str());
+    if (!network) return raise_load_failure(network.error());
     EnvironmentSnapshot environment = EnvironmentSnapshot::capture();
     SignalWatch signals;
     NetworkOutcome outcome;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -460,6 +461,28 @@ bool SignalWatch::raise_if_interrupted() noexcept {
 PyObject* raise_network_fault(const NetworkOutcome& outcome) noexcept {
   if (outcome.out_of_memory) return PyErr_NoMemory();
   return raise_internal_fault(outcome.fault.c_str());
+}
+
+PyObject* raise_load_failure(const NetworkLoadFailure& failure) {
+  if (failure.kind == NetworkLoadFailure::Kind::Broken) {
+    return raise_internal_fault(failure.text.c_str());
+  }
+  PyRef text = PyRef::steal(PyUnicode_DecodeFSDefaultAndSize(
+      failure.text.data(), static_cast<Py_ssize_t>(failure.text.size())));
+  if (!text) return nullptr;
+  if (failure.error_number == ENOMEM) {
+    PyErr_SetObject(PyExc_MemoryError, text.get());
+    return nullptr;
+  }
+  if (failure.error_number == 0) {
+    PyErr_SetObject(PyExc_OSError, text.get());
+    return nullptr;
+  }
+  // OSError(errno, text): the errno picks the subclass and sets `errno`, as the os module does.
+  PyRef arguments = PyRef::steal(Py_BuildValue("(iO)", failure.error_number, text.get()));
+  if (!arguments) return nullptr;
+  PyErr_SetObject(PyExc_OSError, arguments.get());
+  return nullptr;
 }
 
 PyObject* raise_internal_fault(const char* text) noexcept {

@@ -80,6 +80,10 @@ PyObject* raise_internal_fault(const char* text = nullptr) noexcept;
 // The fault a network operation reported: MemoryError for a failed allocation, else the
 // internal-fault exception with its text.
 PyObject* raise_network_fault(const NetworkOutcome& outcome) noexcept;
+// The network library could not be made ready: MemoryError when the loader ran out of memory,
+// OSError (with errno where the loader set one) for any other failure of the system, and the
+// internal-fault exception for a file that is not the library this module was built with.
+PyObject* raise_load_failure(const NetworkLoadFailure& failure);
 
 // Releases the GIL for its lifetime; every way out takes it back. Nothing inside may touch a
 // Python object, except through run_signal_handlers.

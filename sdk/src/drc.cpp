@@ -18,7 +18,7 @@ PyObject* check_drc_entry(PyObject* /*module*/, PyObject* const* args, Py_ssize_
     CheckDrcArgs call;
     if (!parse_arguments(args, nargsf, kwnames, call)) return nullptr;
     auto network = network_operations();
-    if (!network) return raise_internal_fault(network.error().c_str());
+    if (!network) return raise_load_failure(network.error());
     // Copied texts and a copy of the environment only from here: no PyObject* is read while the
     // lock is released, and the environment is not read again.
     EnvironmentSnapshot environment = EnvironmentSnapshot::capture();

@@ -1,9 +1,11 @@
 // Loading the network library beside the module, once per process.
 #include <dlfcn.h>
 
-#include <memory>
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "network_api.h"
 
@@ -31,39 +33,57 @@ std::string own_folder() {
 std::string library_path() { return own_folder() + kLibraryPath; }
 #endif
 
-struct Loaded {
-  const NetworkOperations* operations = nullptr;
-  std::string error;
-};
+using Failure = NetworkLoadFailure;
 
-Loaded load() {
+// The error number behind a failed dlopen. glibc's loader does not leave it in errno, but ends its
+// text with the number's description; only the numbers that decide the exception are looked for.
+int loader_error_number(int error_number, std::string_view text) {
+  if (error_number != 0) return error_number;
+  for (const int candidate : {EMFILE, ENFILE, ENOMEM}) {
+    if (text.ends_with(std::string_view(std::strerror(candidate)))) return candidate;
+  }
+  return 0;
+}
+
+Result<const NetworkOperations*, Failure> load() {
   const std::string path = library_path();
-  // The handle is never closed: the operations stay valid for the life of the process.
+  // The handle is never closed: the operations stay valid for the life of the process. A handle
+  // opened again after a failed set-up is the same one.
+  errno = 0;
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
+    const int error_number = errno;
     const char* why = dlerror();
-    return {nullptr, "cannot load " + path + ": " + (why ? why : "unknown error")};
+    const std::string_view reason = why ? why : "unknown error";
+    return Fail{Failure{Failure::Kind::System, loader_error_number(error_number, reason),
+                        "cannot load " + path + ": " + std::string(reason)}};
   }
   auto getter = reinterpret_cast<NetworkOperationsGetter>(dlsym(handle, kNetworkOperationsSymbol));
-  if (getter == nullptr) return {nullptr, path + " has no " + kNetworkOperationsSymbol};
+  if (getter == nullptr) {
+    return Fail{Failure{Failure::Kind::Broken, 0, path + " has no " + kNetworkOperationsSymbol}};
+  }
   const NetworkOperations* operations = getter();
   if (operations == nullptr || operations->version != kNetworkOperationsVersion) {
-    return {nullptr, path + " does not match this module's version"};
+    return Fail{Failure{Failure::Kind::Broken, 0, path + " does not match this module's version"}};
   }
   std::string error;
-  if (!operations->initialize(error)) return {nullptr, "cannot set up " + path + ": " + error};
-  return {operations, {}};
+  errno = 0;
+  if (!operations->initialize(error)) {
+    return Fail{Failure{Failure::Kind::System, errno, "cannot set up " + path + ": " + error}};
+  }
+  return operations;
 }
 
 }  // namespace
 
-Result<const NetworkOperations*, std::string> network_operations() {
-  static std::once_flag once;
-  // Never destroyed: a daemon thread may still be inside an operation while the process exits.
-  static Loaded& loaded = *std::make_unique<Loaded>().release();
-  std::call_once(once, [] { loaded = load(); });
-  if (loaded.operations == nullptr) return Fail{loaded.error};
-  return loaded.operations;
+Result<const NetworkOperations*, NetworkLoadFailure> network_operations() {
+  static std::mutex lock;
+  static const NetworkOperations* ready = nullptr;  // plain data: nothing to destroy at exit
+  const std::lock_guard guard(lock);
+  if (ready != nullptr) return ready;
+  auto loaded = load();
+  if (loaded) ready = *loaded;
+  return loaded;
 }
 
 }  // namespace wox::sdk

@@ -65,9 +65,21 @@ struct NetworkOperations {
 inline constexpr const char kNetworkOperationsSymbol[] = "wox_network_operations";
 using NetworkOperationsGetter = const NetworkOperations* (*)();
 
-// Loads and initialises the library beside the module once per process. Call it with the
-// interpreter lock held: the libraries' set-up reads the environment, which Python code may be
-// changing otherwise. The error says which file could not be loaded and why.
-Result<const NetworkOperations*, std::string> network_operations();
+// Why the library could not be made ready. The text says which file and why.
+struct NetworkLoadFailure {
+  enum class Kind {
+    System,  // the loader or the libraries' set-up failed: errno where one was set, else 0
+    Broken,  // the file is not the library this module was built with
+  };
+  Kind kind;
+  int error_number;
+  std::string text;
+};
+
+// Loads and initialises the library beside the module. Call it with the interpreter lock held:
+// the libraries' set-up reads the environment, which Python code may be changing otherwise. Once
+// ready, it stays ready for the life of the process; a failure is not kept, and the next call
+// tries again (a limit on descriptors or memory may have been lifted since).
+Result<const NetworkOperations*, NetworkLoadFailure> network_operations();
 
 }  // namespace wox::sdk
