@@ -199,6 +199,40 @@ def test_check_drc_sends_the_six_part_form_chunked(monkeypatch, server, tmp_path
         assert large >= len(request.body) // 2, request.chunk_sizes[:50]
 
 
+@pytest.mark.parametrize("writer_first", [False, True], ids=["reader-first", "writer-first"])
+def test_check_drc_uploads_what_a_fifo_writer_writes(monkeypatch, server, tmp_path, writer_first):
+    # A producer streaming into a FIFO: the upload waits for it, whichever side opens first, and
+    # ends only when it has come and gone.
+    fifo = tmp_path / "chip.gds"
+    os.mkfifo(fifo)
+    content = os.urandom(300 * 1024)
+    started = threading.Event()
+
+    def produce():
+        if not writer_first:
+            started.wait()
+            time.sleep(0.5)
+        with open(fifo, "wb") as pipe:  # waits for the reader
+            for at in range(0, len(content), 100 * 1024):
+                pipe.write(content[at:at + 100 * 1024])
+                pipe.flush()
+                time.sleep(0.05)
+
+    producer = threading.Thread(target=produce)
+    producer.start()
+    if writer_first:
+        time.sleep(0.2)
+    point_at(monkeypatch, server.url)
+    server.queue(Reply(201, ENVELOPE))
+    started.set()
+    try:
+        shared.check_drc(str(fifo), "proj")
+    finally:
+        producer.join(10)
+    [request] = server.received
+    assert form_of(request)[1] == expected_parts(content=content)
+
+
 FORMS = [
     ("defaults", dict(), {}),
     ("process", dict(process="sky130"), dict(process=b"sky130")),

@@ -229,6 +229,34 @@ def test_ctrl_c_ends_a_call_promptly(scenario, tmp_path, fifo_with_silent_writer
     assert float(out.stdout.split()[-1]) < 1.5, out.stdout
 
 
+FIFO_INTERRUPTED = """
+    import os, signal, sys, threading, time, shared
+    sys.path.insert(0, TESTS)
+    from drc_fixtures import native_threads
+
+    before = native_threads()
+    # To the main thread: a worker that took the signal would leave its wait by itself.
+    threading.Timer(0.5, signal.pthread_kill, (threading.main_thread().ident, signal.SIGINT)).start()
+    try:
+        shared.check_drc(FIFO, "proj", "k")
+    except KeyboardInterrupt:
+        pass
+    time.sleep(0.3)
+    print(native_threads() - before)
+"""
+
+
+def test_ctrl_c_in_a_fifo_wait_leaves_no_thread_behind(tmp_path):
+    # The worker blocked in the FIFO's open is woken again, so the call's worker ends with it.
+    fifo = tmp_path / "nobody.fifo"
+    os.mkfifo(fifo)
+    script = (FIFO_INTERRUPTED.replace("TESTS", repr(os.path.dirname(__file__)))
+              .replace("FIFO", repr(str(fifo))))
+    with SilentServer() as server:
+        out = run_child(script, {"WOX_API_HOST": server.url}, timeout=30)
+    assert (out.returncode, out.stdout, out.stderr) == (0, "0\n", "")
+
+
 def test_a_signal_handler_that_does_not_raise_lets_the_call_go_on():
     with ScriptedServer(Answer(200, b'["late"]', delay=1.0)) as server:
         script = INTERRUPTED.replace(

@@ -82,7 +82,8 @@ class GdsFileStream final : public BodySource {
   std::shared_ptr<FileReadAhead> buffer_;
 };
 
-// Opens path read-only on the loop's worker, without waiting for a FIFO's writer. Fails with
+// Opens path read-only on the loop's worker; a FIFO waits there for its writer, as a blocking
+// open does, and an interrupted wait wakes the worker again before returning. Fails with
 // "{system description}" of the open (a directory fails as "Is a directory"), "background task
 // failed" if the task never ran, or kInterrupted when the loop's interrupt check says so while
 // the open is waited for.
