@@ -3,6 +3,7 @@ fail, files that cannot be sent, and a real upload to the stand-in service over 
 
 from __future__ import annotations
 
+import gzip
 import hashlib
 import json
 import os
@@ -11,6 +12,7 @@ import subprocess
 import sys
 import threading
 import time
+import zlib
 from pathlib import Path
 
 import pytest
@@ -314,6 +316,27 @@ def test_check_drc_uses_the_account_service_host_by_default(gds):
 
 
 # --- answers --------------------------------------------------------------------------------
+
+@pytest.mark.parametrize(("coding", "encode"), [
+    ("gzip", gzip.compress),
+    ("deflate", zlib.compress),
+], ids=["gzip", "deflate"])
+def test_check_drc_reads_an_answer_the_server_chose_to_encode(monkeypatch, server, gds, coding,
+                                                              encode):
+    point_at(monkeypatch, server.url)
+    server.queue(Reply(201, encode(ENVELOPE), [("Content-Encoding", coding)]))
+    assert shared.check_drc(str(gds), "proj") == SUBMISSION_DICT
+    [request] = server.received
+    assert "accept-encoding" not in request.header_names()  # nothing asked for
+
+
+def test_check_drc_names_an_encoding_it_cannot_read(monkeypatch, server, gds):
+    point_at(monkeypatch, server.url)
+    server.queue(Reply(201, b"\x1b\x00", [("Content-Encoding", "br")]))
+    assert failure(lambda: shared.check_drc(str(gds), "proj")) == (
+        "DRC submission failed: network: the response body has a Content-Encoding that cannot be "
+        "decoded: br")
+
 
 MINIMAL = (b'{"id":"6ba7b810-9dad-11d1-80b4-00c04fd430c8","sub_id":1,"original_name":"a",'
            b'"status":"queued","file_size":1,"created_at":"t",'

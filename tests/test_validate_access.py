@@ -3,9 +3,11 @@ its origin, TLS trust roots, proxies, the time limit and the released interprete
 
 from __future__ import annotations
 
+import gzip
 import json
 import os
 import re
+import socket
 import ssl
 import threading
 import time
@@ -158,6 +160,20 @@ def test_validate_access_wrong_boolean_type():
     assert str(info.value) == "argument 'check_pdk_access': 'int' object cannot be cast as 'bool'"
 
 
+def test_validate_access_reads_an_encoded_answer_and_bounds_what_it_decodes(monkeypatch):
+    answers = iter([
+        Answer(200, gzip.compress(as_json(ACCOUNT)), [("Content-Encoding", "gzip")]),
+        # 32 MiB of spaces in about 32 KiB: decoding stops at the 16 MiB cap.
+        Answer(200, gzip.compress(b"[" + b" " * (32 << 20) + b"]"), [("Content-Encoding", "gzip")]),
+    ])
+    with ScriptedServer(lambda seen: next(answers)) as server:
+        monkeypatch.setenv("WOX_API_HOST", server.url)
+        assert outcome("generic", "key-1") == ACCOUNT
+        assert outcome("generic", "key-1") == status_failure(
+            server.url, 200, "body read failed: response body larger than 16 MiB")
+    assert all(s.header("accept-encoding") is None for s in server.seen)
+
+
 # ---------------------------------------------------------------------------------------------
 # Redirects
 
@@ -190,6 +206,37 @@ def test_validate_access_keeps_the_key_at_its_origin(monkeypatch):
         assert outcome("generic", "key-1") == {"elsewhere": True}
     assert [(s.target, s.header("x-api-key")) for s in origin.seen] == [(PATH, "key-1")]
     assert [(s.target, s.header("x-api-key")) for s in other.seen] == [("/landing", None)]
+
+
+def bind_default_ports() -> bool:
+    try:
+        for port in (80, 443):
+            socket.create_server(("127.0.0.1", port)).close()
+    except OSError:
+        return False
+    return True
+
+
+@pytest.mark.skipif(not bind_default_ports(), reason="needs ports 80 and 443 on loopback (root)")
+def test_validate_access_keeps_the_key_on_an_upgrade_to_https_of_the_same_host(monkeypatch,
+                                                                              authority):
+    # http://127.0.0.1 -> https://127.0.0.1 (default ports) keeps the key, and the https origin
+    # then holds it; any other change of host, port or scheme drops it.
+    with ScriptedServer(Answer(200, b'{"elsewhere": true}')) as other, \
+            ScriptedServer(Answer(302, headers=[("Location", other.url + "/x")]),
+                           tls=authority.server_context(), port=443) as secure, \
+            ScriptedServer(Answer(301, headers=[("Location", "https://127.0.0.1/next")]),
+                           port=80) as plain:
+        monkeypatch.setenv("WOX_API_HOST", "http://127.0.0.1")
+        monkeypatch.setenv("SSL_CERT_FILE", str(authority.ca_file))
+        monkeypatch.delenv("SSL_CERT_DIR", raising=False)
+        for name in ("HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "http_proxy", "https_proxy",
+                     "all_proxy"):
+            monkeypatch.delenv(name, raising=False)
+        assert outcome("generic", "key-1") == {"elsewhere": True}
+    assert [(s.target, s.header("x-api-key")) for s in plain.seen] == [(PATH, "key-1")]
+    assert [(s.target, s.header("x-api-key")) for s in secure.seen] == [("/next", "key-1")]
+    assert [(s.target, s.header("x-api-key")) for s in other.seen] == [("/x", None)]
 
 
 @pytest.mark.parametrize("location", ["file:///etc/passwd", "ftp://127.0.0.1/x"],
@@ -425,7 +472,11 @@ def test_validate_access_no_proxy_matches_an_ipv6_host(monkeypatch, tinyproxy, n
     (Answer(200, b'{"user_id": "u-1", "padding": "xxxxxxxx"}', stall_after=5),
      r"Error authenticating user against '{host}'\. Status: 200\. Response: body read failed: "
      r"Operation timed out after 10\d\d\d milliseconds with 5 out of 41 bytes received"),
-], ids=["stall_before_head", "stall_in_body"])
+    # Redirects each answered after 4 s: the text gives the whole exchange's time.
+    (lambda seen: Answer(302, headers=[("Location", seen.target + "/next")], delay=4),
+     r"Error authenticating user against '{host}': "
+     r"Operation timed out after 10\d\d\d milliseconds with 0 bytes received"),
+], ids=["stall_before_head", "stall_in_body", "slow_redirects"])
 def test_validate_access_gives_up_ten_seconds_after_the_start(monkeypatch, answer, pattern):
     with ScriptedServer(answer) as server:
         monkeypatch.setenv("WOX_API_HOST", server.url)
