@@ -60,7 +60,7 @@ class ContentDecoder::Stream {
     if (may_be_bare) seen_.append(in);
     z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
     z_.avail_in = static_cast<uInt>(std::min<std::size_t>(in.size(), kMaxPiece));
-    std::array<unsigned char, 16 * 1024> buffer{};
+    std::array<unsigned char, std::size_t{16} * 1024> buffer{};
     // Until the piece is used up (inflate then has output room left) or the stream ends.
     do {
       z_.next_out = buffer.data();

@@ -375,7 +375,8 @@ std::string restate_timeout(std::string_view text, std::chrono::milliseconds ela
     out.replace(digits, end - digits, std::to_string(replacement(number)));
   };
   std::string out(text);
-  rewrite(out, " after ", [&](std::uint64_t) { return static_cast<std::uint64_t>(elapsed.count()); });
+  rewrite(out, " after ",
+          [&](std::uint64_t) { return static_cast<std::uint64_t>(elapsed.count()); });
   rewrite(out, " with ", [&](std::uint64_t bytes) { return received_before + bytes; });
   rewrite(out, " out of ", [&](std::uint64_t bytes) { return received_before + bytes; });
   return out;

@@ -56,9 +56,9 @@ struct CodingCase {
 
 TEST(ContentDecoder, DecodesWhatTheServerChose) {
   const CodingCase cases[] = {
-      {"gzip", 15 + 16},        {"x-gzip", 15 + 16},  {"GZip", 15 + 16},
-      {"identity, gzip", 15 + 16}, {"deflate", 15},   {"deflate", -15},
-      {"", 0},                  {"identity", 0},      {" Identity ", 0},
+      {"gzip", 15 + 16}, {"x-gzip", 15 + 16}, {"GZip", 15 + 16}, {"identity, gzip", 15 + 16},
+      {"deflate", 15},   {"deflate", -15},    {"", 0},           {"identity", 0},
+      {" Identity ", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.coding) + " " + std::to_string(c.window_bits));
@@ -74,9 +74,9 @@ TEST(ContentDecoder, DecodesWhatTheServerChose) {
 TEST(ContentDecoder, RefusesCodingsItCannotDecodeByName) {
   for (const std::string_view coding : {"br", "zstd", "gzip, gzip", "compress", "gzip, br"}) {
     SCOPED_TRACE(coding);
-    EXPECT_EQ(decode(coding, "x").failure,
-              "the response body has a Content-Encoding that cannot be decoded: " +
-                  std::string(coding));
+    EXPECT_EQ(
+        decode(coding, "x").failure,
+        "the response body has a Content-Encoding that cannot be decoded: " + std::string(coding));
   }
 }
 

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstdint>
 #include <limits>
-
 #include <memory>
 #include <string>
 #include <string_view>
