@@ -21,6 +21,7 @@ import shared
 
 HERE = Path(__file__).resolve().parent
 TYPED_FILES = {"client.py": HERE / "typed_client.py", "arrays.py": HERE / "typed_arrays.py"}
+EXAMPLE = HERE.parent / "examples" / "submit_layout.py"
 CHECKERS = ("mypy", "pyright", "basedpyright")
 # pyright at its strictest; basedpyright with the rules it recommends, reportAny among them.
 PYRIGHT_MODES = {"pyright": "strict", "basedpyright": "recommended"}
@@ -206,9 +207,10 @@ def reports(tmp_path_factory) -> dict[str, list[Report]]:
     project = tmp_path_factory.mktemp("project")
     for name, source in TYPED_FILES.items():
         shutil.copyfile(source, project / name)
+    shutil.copyfile(EXAMPLE, project / "example.py")
     (project / "wrong.py").write_text(
         WRONG_HEADER + "".join(f"{wrong.line}\n" for wrong in WRONG_USES.values()))
-    files = [*TYPED_FILES, "wrong.py"]
+    files = [*TYPED_FILES, "example.py", "wrong.py"]
     return {"mypy": mypy_reports(files, project),
             **{checker: pyright_reports(checker, files, project) for checker in PYRIGHT_MODES}}
 
@@ -222,6 +224,12 @@ def test_stubtest_finds_the_stub_and_agrees_with_the_module(tmp_path):
 @pytest.mark.parametrize("checker", CHECKERS)
 def test_typed_user_code_passes_without_any(reports, checker):
     assert [report for report in reports[checker] if report.file in TYPED_FILES] == []
+
+
+# basedpyright would report argparse's attributes, which are Any.
+@pytest.mark.parametrize("checker", ["mypy", "pyright"])
+def test_example_passes(reports, checker):
+    assert [report for report in reports[checker] if report.file == "example.py"] == []
 
 
 @pytest.mark.parametrize("checker", CHECKERS)

@@ -18,6 +18,11 @@ def account(api_key: str) -> ApiKeyInfo:
     return cast("ApiKeyInfo", shared.validate_access("generic", api_key, check_pdk_access=True))
 
 
+def account_name(api_key: str) -> str:
+    """The same, the type named through the module, without an import."""
+    return cast("shared.ApiKeyInfo", shared.validate_access("generic", api_key))["user_name"]
+
+
 def account_lines(info: ApiKeyInfo) -> list[str]:
     superuser: bool = info["is_superuser"]
     lines = [f"{info['user_name']} <{info['email']}> ({info['user_id']})"
