@@ -95,6 +95,9 @@ def test_example_icon_draws_gdstk_points_as_they_are(service, layout, tmp_path, 
         shared.generate_svg_from_polygons(converted, theme=theme)
 
 
+@pytest.mark.skipif(
+    not (Path(shared.__file__).parent / "shared-stubs").is_dir(),
+    reason="the module is imported from a build tree, not from its installed distribution")
 def test_gds_extra_brings_gdstk():
     metadata = importlib.metadata.metadata("wox-shared")
     assert "gds" in metadata.get_all("Provides-Extra", [])

@@ -18,6 +18,8 @@ import pytest
 import typed_arrays
 
 import shared
+from drc_fixtures import RecordingServer, Reply
+from sandbox import DEMO_ACCOUNT
 
 HERE = Path(__file__).resolve().parent
 TYPED_FILES = {"client.py": HERE / "typed_client.py", "arrays.py": HERE / "typed_arrays.py"}
@@ -279,3 +281,51 @@ def test_numpy_and_gdstk_geometry_draws_as_the_same_lists(tmp_path):
                  for cell in gdstk.read_gds(str(layout)).top_level()
                  for polygon in cell.get_polygons()]
     assert icon == shared.generate_svg_from_polygons(converted, theme="light")
+
+
+# A submission with every optional member present, and one with none of them and a status the
+# module does not know.
+FULL_SUBMISSION = {
+    "id": "6ba7b810-9dad-11d1-80b4-00c04fd430c8", "sub_id": 7, "original_name": "chip.gds",
+    "status": "completed", "file_size": 9, "created_at": "2026-01-02T03:04:05Z",
+    "started_at": "2026-01-02T03:04:06Z", "finished_at": "2026-01-02T03:05:00Z",
+    "error_message": "", "builtin_rules": [{"name": "min_width", "message": "0.1 um"}],
+    "process": "demo-130", "legacy_compiled_deck": False,
+    "run_manifest": {"format": "deck", "format_version": 2,
+                     "built_in": {"deck": "demo", "process": "demo-130", "rule_ids": ["w1"]},
+                     "compiled": {"sha256": "ab" * 32, "rule_ids": ["w1", "s2"]}},
+    "user": {"id": "00112233-4455-6677-8899-aabbccddeeff", "name": "Ada"},
+}
+BARE_SUBMISSION = {
+    "id": "00112233445566778899aabbccddeeff", "sub_id": -1, "original_name": "chip.gds",
+    "status": "paused", "file_size": 0, "created_at": "now",
+    "user": {"id": "00112233-4455-6677-8899-aabbccddeeff", "name": "Ada"},
+}
+
+
+def test_stub_types_agree_with_what_the_module_returns(tmp_path, monkeypatch):
+    """Real results, written as literals annotated with the stub's types: mypy and pyright check
+    every member's presence and type against the TypedDicts."""
+    results = {"settings": ("Settings", shared.get_settings())}
+    monkeypatch.setenv("WOX_API_HOST", "https://EXAMPLE.test:443/base/")
+    monkeypatch.setenv("WOX_API_KEY", " key ")
+    results["overridden"] = ("Settings", shared.get_settings())
+
+    layout = tmp_path / "chip.gds"
+    layout.write_bytes(b"GDS-BYTES")
+    server = RecordingServer()
+    try:
+        monkeypatch.setenv("WOX_API_HOST", server.url)
+        for name, submission in [("full", FULL_SUBMISSION), ("bare", BARE_SUBMISSION)]:
+            server.queue(Reply(201, json.dumps({"data": {"submission": submission}}).encode()))
+            results[name] = ("SubmissionDto", shared.check_drc(str(layout), "project"))
+        server.queue(Reply(200, json.dumps(DEMO_ACCOUNT).encode()))
+        results["account"] = ("ApiKeyInfo", shared.validate_access("generic"))
+    finally:
+        server.close()
+    assert results["bare"][1]["status"] == "unknown" and results["full"][1]["process"]
+
+    (tmp_path / "results.py").write_text("import shared\n\n" + "".join(
+        f"{name}: shared.{type_name} = {value!r}\n" for name, (type_name, value) in results.items()))
+    assert mypy_reports(["results.py"], tmp_path) == []
+    assert pyright_reports("pyright", ["results.py"], tmp_path) == []
