@@ -1,5 +1,6 @@
 """The stub as type checkers meet it: the stub-only package installed beside the module, read by
-mypy (with stubtest), pyright and basedpyright as a user's project would run them."""
+mypy (with stubtest), pyright and basedpyright as a user's project would run them; and the
+numpy and gdstk geometry that the stub admits, drawn by the module."""
 
 from __future__ import annotations
 
@@ -28,7 +29,8 @@ CHECKERS = ("mypy", "pyright", "basedpyright")
 # pyright at its strictest; basedpyright with the rules it recommends, reportAny among them.
 PYRIGHT_MODES = {"pyright": "strict", "basedpyright": "recommended"}
 
-pytestmark = pytest.mark.skipif(
+# The checkers find the stub only beside an installed module.
+installed = pytest.mark.skipif(
     not (Path(shared.__file__).parent / "shared-stubs" / "__init__.pyi").is_file(),
     reason="the module is imported from a build tree, not installed with its stub")
 
@@ -217,23 +219,27 @@ def reports(tmp_path_factory) -> dict[str, list[Report]]:
             **{checker: pyright_reports(checker, files, project) for checker in PYRIGHT_MODES}}
 
 
+@installed
 def test_stubtest_finds_the_stub_and_agrees_with_the_module(tmp_path):
     out = run(["mypy.stubtest", "shared"], tmp_path)
     assert (out.returncode, out.stdout.strip()) == (0, "Success: no issues found in 1 module"), \
         out.stdout + out.stderr
 
 
+@installed
 @pytest.mark.parametrize("checker", CHECKERS)
 def test_typed_user_code_passes_without_any(reports, checker):
     assert [report for report in reports[checker] if report.file in TYPED_FILES] == []
 
 
 # basedpyright would report argparse's attributes, which are Any.
+@installed
 @pytest.mark.parametrize("checker", ["mypy", "pyright"])
 def test_example_passes(reports, checker):
     assert [report for report in reports[checker] if report.file == "example.py"] == []
 
 
+@installed
 @pytest.mark.parametrize("checker", CHECKERS)
 def test_each_wrong_use_is_reported(reports, checker):
     first_line = WRONG_HEADER.count("\n") + 1
@@ -251,6 +257,7 @@ def test_each_wrong_use_is_reported(reports, checker):
                 (name, messages)
 
 
+@installed
 def test_account_document_is_any_until_cast(tmp_path):
     # The document may be any JSON; basedpyright says so wherever it flows in uncast.
     (tmp_path / "uncast.py").write_text(
@@ -303,6 +310,7 @@ BARE_SUBMISSION = {
 }
 
 
+@installed
 def test_stub_types_agree_with_what_the_module_returns(tmp_path, monkeypatch):
     """Real results, written as literals annotated with the stub's types: mypy and pyright check
     every member's presence and type against the TypedDicts."""
