@@ -239,6 +239,10 @@ def validate_access(
     a `cast`.
 
     Raises ValueError with one message naming the host and what went wrong.
+
+    The first network call loads the module's network library: if that fails for want of a
+    file descriptor or memory, it raises OSError (errno EMFILE or ENFILE) or MemoryError, and the
+    next call tries again.
     """
 
 def check_drc(
@@ -257,6 +261,10 @@ def check_drc(
     is no time limit.
 
     Raises ValueError with one message saying what failed ("DRC submission failed: ...").
+
+    The first network call loads the module's network library: if that fails for want of a
+    file descriptor or memory, it raises OSError (errno EMFILE or ENFILE) or MemoryError, and the
+    next call tries again.
     """
 
 def get_settings() -> Settings:
