@@ -19,6 +19,7 @@ Result<Ok, std::string> add_distribution_trust_store(TrustRootsBuilder& builder,
   // Every bundle before any directory: one file is far cheaper to read than hundreds of small
   // files and their hash links.
   std::vector<Place> places;
+  places.reserve(kDistributionBundles.size() + kDistributionDirectories.size() + 2);
   for (const std::string_view bundle : kDistributionBundles) places.push_back({bundle, false});
   places.push_back({openssl_file, false});
   for (const std::string_view dir : kDistributionDirectories) places.push_back({dir, true});

@@ -574,7 +574,7 @@ TEST(LoadTrustRoots, NotesAFileOrDirectoryThatCannotBeRead) {
 TEST(LoadTrustRoots, RefusesMoreThan64MiB) {
   TempDir dir;
   const auto sized = [&](std::string_view name, std::uintmax_t size) {
-    const std::string path = dir.write(name, "");
+    std::string path = dir.write(name, "");
     std::filesystem::resize_file(path, size);
     return path;
   };
