@@ -182,6 +182,14 @@ TrustSourceRead unopened(int error, const std::string& path) {
   return {TrustSourceState::Unreadable, error, 0};
 }
 
+// What keeping the blocks costs: their text, and their place in the list of blocks (a text of
+// nothing but empty blocks would otherwise grow that list without bound).
+std::size_t kept_size(const std::vector<FoundBlock>& found) {
+  std::size_t size = found.size() * sizeof(FoundBlock);
+  for (const auto& block : found) size += block.end - block.begin;
+  return size;
+}
+
 // The size of the pieces a trust-root file is read in; the interrupt check is asked between them.
 constexpr std::size_t kReadStep = std::size_t{1} << 20;
 
@@ -231,8 +239,9 @@ struct TrustRoots::Index {
     if (!read_der_item(rest, cert)) return std::nullopt;
     const auto subject = usable_certificate_subject(cert.whole);
     if (!subject) return std::nullopt;
+    constexpr std::uint32_t kSequence = 0x30;  // the trust settings: one X509_CERT_AUX
     if (!rest.empty() &&
-        (!read_der_item(rest, settings) || settings.tag != 0x30 || !rest.empty())) {
+        (!read_der_item(rest, settings) || settings.tag != kSequence || !rest.empty())) {
       return std::nullopt;
     }
     const std::uint64_t hash = loose_name_hash(*subject);
@@ -356,23 +365,21 @@ void TrustRootsBuilder::add_pem(std::string_view text) {
 }
 
 void TrustRootsBuilder::keep_blocks(std::string_view text, const std::vector<FoundBlock>& found) {
-  std::size_t size = 0;
-  for (const auto& block : found) size += block.end - block.begin;
   std::string kept;
-  kept.reserve(size);
+  kept.reserve(kept_size(found) - found.size() * sizeof(Block));
   const std::size_t source = sources_.size();
   for (const auto& block : found) {
     blocks_.push_back(
         Block{source, kept.size(), kept.size() + block.end - block.begin, block.kind});
     kept.append(text.substr(block.begin, block.end - block.begin));
   }
-  bytes_kept_ += kept.size();
+  bytes_kept_ += kept_size(found);
   sources_.push_back(std::move(kept));
 }
 
 void TrustRootsBuilder::add_der(std::string der) {
   blocks_.push_back(Block{sources_.size(), 0, der.size(), BlockKind::Der});
-  bytes_kept_ += der.size();
+  bytes_kept_ += der.size() + sizeof(Block);
   sources_.push_back(std::move(der));
 }
 
@@ -415,9 +422,9 @@ Result<TrustSourceRead, std::string> TrustRootsBuilder::add_pem_file(const std::
   if (!find_certificate_blocks(text, found, [this] { return !is_interrupted(); })) {
     return Fail{std::string(kInterrupted)};
   }
-  std::size_t size = 0;
-  for (const auto& block : found) size += block.end - block.begin;
-  if (size > kMaxTrustRootBytes - bytes_kept_) return Fail{too_much_in_all_text(path)};
+  if (kept_size(found) > kMaxTrustRootBytes - std::min(bytes_kept_, kMaxTrustRootBytes)) {
+    return Fail{too_much_in_all_text(path)};
+  }
   keep_blocks(text, found);
   return TrustSourceRead{TrustSourceState::Read, 0, found.size()};
 }
@@ -426,13 +433,17 @@ Result<TrustSourceRead, std::string> TrustRootsBuilder::add_pem_directory(const 
   Dir dir(::opendir(path.c_str()));
   if (!dir) return unopened(errno, path);
   std::vector<std::string> names;
-  errno = 0;
-  while (const dirent* entry = ::readdir(dir.get())) {
+  while (true) {
+    errno = 0;  // readdir says an error only through errno
+    const dirent* entry = ::readdir(dir.get());
+    if (entry == nullptr) {
+      if (errno != 0) return TrustSourceRead{TrustSourceState::Unreadable, errno, 0};
+      break;
+    }
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
     names.emplace_back(name);
   }
-  if (errno != 0) return TrustSourceRead{TrustSourceState::Unreadable, errno, 0};
   dir.reset();
   std::sort(names.begin(), names.end());
   TrustSourceRead read;

@@ -62,7 +62,7 @@ class TrustRootsBuilder {
   void set_verification_note(std::string note) { note_ = std::move(note); }
 
   std::size_t certificates_found() const noexcept { return blocks_.size(); }
-  // The bytes of certificate text kept for decoding later.
+  // The bytes kept for decoding later: the certificates' text and a list entry per block.
   std::size_t bytes_kept() const noexcept { return bytes_kept_; }
 
   // Fails when certificates were found but none is usable; no certificate at all is not a

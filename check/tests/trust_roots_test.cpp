@@ -588,6 +588,16 @@ TEST(LoadTrustRoots, RefusesMoreThan64MiB) {
   block += "-----END CERTIFICATE-----\n";
   const std::string big_a = dir.write("twice/a.pem", block);
   std::filesystem::create_symlink(big_a, dir / "twice/b.pem");
+  // Empty blocks keep no text, but each is an entry in the list of blocks: a file of 24 MiB of
+  // them and four links to it pass the limit at the last link.
+  std::string empty_blocks;
+  const std::string_view empty_block = "-----BEGIN CERTIFICATE-----\n-----END CERTIFICATE-----\n";
+  while (empty_blocks.size() < (std::size_t{24} << 20)) empty_blocks += empty_block;
+  const std::string empty_a = dir.write("empty/a.pem", empty_blocks);
+  std::filesystem::create_symlink(empty_a, dir / "empty/b.pem");
+  std::filesystem::create_symlink(empty_a, dir / "empty/c.pem");
+  std::filesystem::create_symlink(empty_a, dir / "empty/d.pem");
+  std::filesystem::create_symlink(empty_a, dir / "empty/e.pem");
   struct Case {
     std::string_view why;
     std::optional<std::string> file;
@@ -611,6 +621,12 @@ TEST(LoadTrustRoots, RefusesMoreThan64MiB) {
        "the trust-root files hold more than 64 MiB of certificates in all (the limit is passed "
        "at '" +
            (dir / "twice/b.pem") + "')"},
+      {"empty blocks over the limit",
+       {},
+       dir / "empty",
+       "the trust-root files hold more than 64 MiB of certificates in all (the limit is passed "
+       "at '" +
+           (dir / "empty/e.pem") + "')"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
@@ -627,10 +643,11 @@ TEST(LoadTrustRoots, RefusesMoreThan64MiB) {
   auto read = builder.add_pem_file(big_a);
   ASSERT_TRUE(read.has_value());
   EXPECT_EQ(read->certificates, 1u);
-  // Only the block's base64 text is kept, not the lines around it.
+  // Only the block's base64 text is kept, not the lines around it, and its entry in the list.
   EXPECT_EQ(builder.bytes_kept(), block.size() -
                                       std::string_view("-----BEGIN CERTIFICATE-----\n").size() -
-                                      std::string_view("-----END CERTIFICATE-----\n").size());
+                                      std::string_view("-----END CERTIFICATE-----\n").size() +
+                                      sizeof(TrustRootsBuilder::Block));
 }
 
 // The interrupt check is asked while a file is read, not only between files, and once it says
