@@ -613,11 +613,37 @@ def test_check_drc_refused_by_the_stand_in_service(monkeypatch, sandbox_service,
     assert open_descriptors() == fds
 
 
-def test_check_drc_rejects_an_untrusted_service(monkeypatch, sandbox_service, gds):
+# What the trust-root variables name, and what a failed verification then adds.
+UNTRUSTED_CASES = [
+    ("system_store", {}, ""),
+    ("file_missing", {"SSL_CERT_FILE": "{tmp}/missing.pem"},
+     " (SSL_CERT_FILE names a file that does not exist)"),
+    ("directory_without_certificate", {"SSL_CERT_DIR": "{tmp}"},
+     " (SSL_CERT_DIR names a directory with no PEM certificate)"),
+]
+
+
+@pytest.mark.parametrize(("variables", "note"), [c[1:] for c in UNTRUSTED_CASES],
+                         ids=[c[0] for c in UNTRUSTED_CASES])
+def test_check_drc_rejects_an_untrusted_service(monkeypatch, sandbox_service, gds, tmp_path,
+                                                variables, note):
+    for name, value in variables.items():
+        monkeypatch.setenv(name, value.format(tmp=tmp_path))
     point_at(monkeypatch, sandbox_service.url)
     got = failure(lambda: shared.check_drc(str(gds), "proj"))
     assert got == ("DRC submission failed: network: "
-                   "SSL certificate problem: unable to get local issuer certificate")
+                   "SSL certificate problem: unable to get local issuer certificate" + note)
+
+
+def test_check_drc_refuses_a_trust_file_larger_than_64_mib(monkeypatch, server, gds, tmp_path):
+    huge = tmp_path / "disk.img"
+    with open(huge, "wb") as f:
+        f.truncate(64 * 1024 * 1024 + 1)  # sparse: nothing is written
+    monkeypatch.setenv("SSL_CERT_FILE", str(huge))
+    point_at(monkeypatch, server.url)
+    got = failure(lambda: shared.check_drc(str(gds), "proj"))
+    assert (got, server.connections) == (
+        f"failed to create DRC HTTP client: the trust-root file '{huge}' is larger than 64 MiB", 0)
 
 
 def test_check_drc_concurrent_calls_share_nothing(monkeypatch, sandbox_service, tls_files,

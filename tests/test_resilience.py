@@ -205,7 +205,25 @@ SCENARIOS = {
     "check_drc_endless_file": (SinkServer, 'shared.check_drc("/dev/zero", "proj", "k")'),
     "check_drc_fifo_without_writer": (SilentServer, 'shared.check_drc({fifo!r}, "proj", "k")'),
     "check_drc_fifo_writer_silent": (SinkServer, 'shared.check_drc({silent!r}, "proj", "k")'),
+    # Trust roots that take far longer to read than the test waits.
+    "validate_access_reading_trust_roots": (
+        SilentServer, 'os.environ["SSL_CERT_DIR"] = {trust!r}; shared.validate_access("g", "k")'),
+    "check_drc_reading_trust_roots": (
+        SilentServer, 'os.environ["SSL_CERT_DIR"] = {trust!r}; shared.check_drc({path!r}, "p", "k")'),
 }
+
+
+def slow_trust_directory(tmp_path):
+    """A directory of trust roots that takes tens of seconds to read: many links to one sparse
+    file of the largest size read (64 MiB of zeros, no certificate)."""
+    directory = tmp_path / "trust"
+    directory.mkdir()
+    zeros = tmp_path / "zeros.pem"
+    with open(zeros, "wb") as f:
+        f.truncate(64 * 1024 * 1024)
+    for n in range(400):
+        (directory / f"{n:03}.pem").symlink_to(zeros)
+    return directory
 
 
 @pytest.mark.parametrize("scenario", list(SCENARIOS))
@@ -216,7 +234,8 @@ def test_ctrl_c_ends_a_call_promptly(scenario, tmp_path, fifo_with_silent_writer
     fifo = tmp_path / "nobody.fifo"
     os.mkfifo(fifo)
     call = call.format(path=str(path), large=str(sparse_file(tmp_path, 200 * 1024 * 1024)),
-                       fifo=str(fifo), silent=str(fifo_with_silent_writer))
+                       fifo=str(fifo), silent=str(fifo_with_silent_writer),
+                       trust=str(slow_trust_directory(tmp_path)))
     server = make_server()
     try:
         out = run_child(INTERRUPTED.replace("CALL", call), {"WOX_API_HOST": server.url},

@@ -3,12 +3,14 @@ its origin, TLS trust roots, proxies, the time limit and the released interprete
 
 from __future__ import annotations
 
+import base64
 import gzip
 import json
 import os
 import re
 import socket
 import ssl
+import textwrap
 import threading
 import time
 from pathlib import Path
@@ -323,10 +325,45 @@ def test_validate_access_bounds_what_it_reads_and_quotes(monkeypatch, answer, ex
 UNTRUSTED = "SSL certificate problem: unable to get local issuer certificate"
 
 
+# OIDs as OpenSSL writes them into a certificate's trust settings.
+SERVER_AUTH = bytes.fromhex("06082b06010505070301")
+EMAIL_PROTECTION = bytes.fromhex("06082b06010505070304")
+
+
+def der(tag: int, content: bytes) -> bytes:
+    size = len(content)
+    length = bytes([size]) if size < 0x80 else bytes([0x80 | 2]) + size.to_bytes(2, "big")
+    return bytes([tag]) + length + content
+
+
+def trusted_certificate(cert_pem: bytes, trusted: tuple[bytes, ...] = (),
+                        rejected: tuple[bytes, ...] = ()) -> bytes:
+    """The certificate as `openssl x509 -trustout` writes it: a TRUSTED CERTIFICATE block whose
+    DER is the certificate followed by its trust settings (the uses trusted, the uses rejected)."""
+    cert = ssl.PEM_cert_to_DER_cert(cert_pem.decode())
+    settings = b""
+    if trusted:
+        settings += der(0x30, b"".join(trusted))
+    if rejected:
+        settings += der(0xA0, b"".join(rejected))
+    body = base64.b64encode(cert + der(0x30, settings)).decode()
+    return ("-----BEGIN TRUSTED CERTIFICATE-----\n" + "\n".join(textwrap.wrap(body, 64))
+            + "\n-----END TRUSTED CERTIFICATE-----\n").encode()
+
+
 def tls_roots(kind: str, authority: LocalAuthority, tmp_path: Path) -> dict[str, str]:
     """The trust-root variables of one case."""
     if kind == "file":
         return {"SSL_CERT_FILE": str(authority.ca_file)}
+    if kind in ("trusted_for_servers", "trusted_for_email", "rejected_for_servers"):
+        uses = {"trusted_for_servers": ((SERVER_AUTH,), ()),
+                "trusted_for_email": ((EMAIL_PROTECTION,), ()),
+                "rejected_for_servers": ((), (SERVER_AUTH,))}[kind]
+        bundle = tmp_path / "trusted.pem"
+        # Another authority beside it, so that a refused one leaves the roots usable.
+        bundle.write_bytes(trusted_certificate(authority.ca_file.read_bytes(), *uses)
+                           + LocalAuthority(tmp_path).ca_file.read_bytes())
+        return {"SSL_CERT_FILE": str(bundle)}
     if kind == "second_directory":
         first, second = tmp_path / "first", tmp_path / "second"
         first.mkdir()
@@ -351,12 +388,17 @@ def tls_roots(kind: str, authority: LocalAuthority, tmp_path: Path) -> dict[str,
     ("file", (), ["tls"]),
     ("second_directory", (), ["tls"]),
     ("system_bundle_and_ca", (), ["tls"]),
+    ("trusted_for_servers", (), ["tls"]),
+    ("trusted_for_email", (), UNTRUSTED),
+    ("rejected_for_servers", (), UNTRUSTED),
     ("other_authority", (), UNTRUSTED),
     ("system_store", (), UNTRUSTED),
     ("file", ("other.example",),
      "SSL: no alternative certificate subject name matches target host name '127.0.0.1'"),
 ], ids=["ssl_cert_file", "ssl_cert_dir_two_directories", "system_bundle_with_ca",
-        "untrusted_authority", "system_store_lacks_test_ca", "host_name_mismatch"])
+        "trusted_certificate_for_servers", "trusted_certificate_for_email_only",
+        "trusted_certificate_rejected_for_servers", "untrusted_authority",
+        "system_store_lacks_test_ca", "host_name_mismatch"])
 def test_validate_access_verifies_tls(monkeypatch, tmp_path, authority, roots, names, expected):
     for name, value in tls_roots(roots, authority, tmp_path).items():
         monkeypatch.setenv(name, value)
@@ -368,17 +410,76 @@ def test_validate_access_verifies_tls(monkeypatch, tmp_path, authority, roots, n
         assert server.seen == []  # refused during the handshake: the key was never sent
 
 
-def test_validate_access_refuses_roots_with_no_usable_certificate(monkeypatch, tmp_path):
+def trust_variables_giving_nothing(kind: str, tmp_path: Path) -> tuple[dict[str, str], str]:
+    """SSL_CERT_FILE / SSL_CERT_DIR that give no certificate, and the note on what they named."""
+    missing, empty = tmp_path / "missing", tmp_path / "empty"
+    empty.mkdir()
+    no_certificate = tmp_path / "notes.txt"
+    no_certificate.write_text("no certificate here\n")
+    return {
+        "file_missing": ({"SSL_CERT_FILE": str(missing)},
+                         "SSL_CERT_FILE names a file that does not exist"),
+        "file_without_certificate": ({"SSL_CERT_FILE": str(no_certificate)},
+                                     "SSL_CERT_FILE names a file with no PEM certificate"),
+        "file_is_a_directory": ({"SSL_CERT_FILE": str(empty)},
+                                "SSL_CERT_FILE names something that is not a regular file"),
+        "directory_empty": ({"SSL_CERT_DIR": str(empty)},
+                            "SSL_CERT_DIR names a directory with no PEM certificate"),
+        "two_directories": ({"SSL_CERT_DIR": f"{missing}:{empty}"},
+                            f"SSL_CERT_DIR names '{missing}', which does not exist, and "
+                            f"'{empty}', which holds no PEM certificate"),
+        "both": ({"SSL_CERT_FILE": str(missing), "SSL_CERT_DIR": str(no_certificate)},
+                 "SSL_CERT_FILE names a file that does not exist; SSL_CERT_DIR names something "
+                 "that is not a directory"),
+    }[kind]
+
+
+@pytest.mark.parametrize("kind", ["file_missing", "file_without_certificate",
+                                  "file_is_a_directory", "directory_empty", "two_directories",
+                                  "both"])
+def test_validate_access_says_what_the_trust_variables_named(monkeypatch, tmp_path, authority,
+                                                             kind):
+    variables, note = trust_variables_giving_nothing(kind, tmp_path)
+    for name, value in variables.items():
+        monkeypatch.setenv(name, value)
+    with ScriptedServer(Answer(200, b'["tls"]'), tls=authority.server_context()) as server:
+        monkeypatch.setenv("WOX_API_HOST", server.url)
+        got = outcome("generic", "key-1")
+    assert got == failure(server.url, f"{UNTRUSTED} ({note})")
+    assert server.seen == []
+
+
+def test_validate_access_refuses_a_trust_file_larger_than_64_mib(monkeypatch, tmp_path):
+    huge = tmp_path / "disk.img"
+    with open(huge, "wb") as f:
+        f.truncate(2 << 30)  # sparse: nothing is written
+    monkeypatch.setenv("SSL_CERT_FILE", str(huge))
+    with ScriptedServer(Answer(200, b"[]")) as server:
+        monkeypatch.setenv("WOX_API_HOST", server.url)
+        got = outcome("generic", "key-1")
+    assert got == failure(server.url, f"the trust-root file '{huge}' is larger than 64 MiB")
+    assert server.connections == 0
+
+
+@pytest.mark.parametrize("kind", ["broken", "rejected_for_servers"])
+def test_validate_access_refuses_roots_with_no_usable_certificate(monkeypatch, tmp_path, authority,
+                                                                  kind):
     bundle = tmp_path / "broken.pem"
-    bundle.write_text("-----BEGIN CERTIFICATE-----\nbm90IGEgY2VydGlmaWNhdGU=\n"
-                      "-----END CERTIFICATE-----\n-----BEGIN CERTIFICATE-----\n%%%\n"
-                      "-----END CERTIFICATE-----\n")
+    if kind == "broken":
+        bundle.write_text("-----BEGIN CERTIFICATE-----\nbm90IGEgY2VydGlmaWNhdGU=\n"
+                          "-----END CERTIFICATE-----\n-----BEGIN CERTIFICATE-----\n%%%\n"
+                          "-----END CERTIFICATE-----\n")
+        count = 2
+    else:
+        bundle.write_bytes(trusted_certificate(authority.ca_file.read_bytes(),
+                                               rejected=(SERVER_AUTH,)))
+        count = 1
     monkeypatch.setenv("SSL_CERT_FILE", str(bundle))
     with ScriptedServer(Answer(200, b"[]")) as server:
         monkeypatch.setenv("WOX_API_HOST", server.url)
         got = outcome("generic", "key-1")
     assert got == failure(server.url,
-                          "none of the 2 certificates found in the trust roots is usable")
+                          f"none of the {count} certificates found in the trust roots is usable")
     assert server.connections == 0
 
 

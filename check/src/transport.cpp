@@ -418,9 +418,10 @@ std::optional<std::chrono::milliseconds> HttpClient::time_limit() const noexcept
 }
 
 Result<HttpClient, std::string> build_http_client(Profile profile,
-                                                  const EnvironmentSnapshot& environment) {
+                                                  const EnvironmentSnapshot& environment,
+                                                  const InterruptCheck& interrupted) {
   if (auto init = initialize_transport(); !init) return Fail{std::move(init).error()};
-  auto roots = load_trust_roots(environment);
+  auto roots = load_trust_roots(environment, interrupted);
   if (!roots) return Fail{std::move(roots).error()};
   auto proxies = std::make_shared<const ProxyConfig>(proxy_config_from(environment));
   return HttpClient(profile, std::move(*roots), std::move(proxies));
@@ -724,6 +725,9 @@ Result<Response, std::string> run_request(EventLoop& loop, const HttpClient& htt
         const auto elapsed =
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
         text = restate_timeout(text, elapsed, received_before);
+      }
+      if (*code == CURLE_PEER_FAILED_VERIFICATION) {
+        text = with_trust_roots_note(std::move(text), http.trust_roots());
       }
       if (!t.head_complete || redirected) return Fail{std::move(text)};
       return response_of(status, t, std::move(text));

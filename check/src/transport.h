@@ -75,10 +75,11 @@ using SharedHttpClient = std::shared_ptr<const HttpClient>;
 
 // Builds a client in the given profile: loads the trust roots (SSL_CERT_FILE / SSL_CERT_DIR,
 // else the operating system's store) and resolves the proxy variables, both from the given copy
-// of the environment. Fails with a one-line description, e.g. when certificates were found but
-// none is usable.
+// of the environment; `interrupted` (an InterruptCheck, below) may stop the loading. Fails with
+// a one-line description, e.g. when certificates were found but none is usable.
 [[nodiscard]] Result<HttpClient, std::string> build_http_client(
-    Profile profile, const EnvironmentSnapshot& environment);
+    Profile profile, const EnvironmentSnapshot& environment,
+    const std::function<bool()>& interrupted = {});
 
 // ---------------------------------------------------------------------------------------------
 // Base URL and the service client record
@@ -112,8 +113,9 @@ class EventLoopState;  // the curl multi handle, its wakeup and the worker (tran
 class WorkerQueue;     // what the worker shares with the loop (transport.cpp)
 
 // Asked on the loop's thread while the loop waits (for the network, or for the worker to open a
-// file); true ends the wait, and the request fails with kInterrupted. Lets the caller stop a
-// call that has no time limit, for instance when the user presses Ctrl-C.
+// file), and while a client loads its trust roots; true ends the wait, and the request (or the
+// client) fails with kInterrupted. Lets the caller stop a call that has no time limit, for
+// instance when the user presses Ctrl-C.
 using InterruptCheck = std::function<bool()>;
 // The check is asked at most this often, and a wait lasts at most this long between two asks.
 inline constexpr std::chrono::milliseconds kInterruptInterval{100};
