@@ -403,6 +403,58 @@ def test_check_drc_masks_the_key_an_answer_echoes(monkeypatch, server, gds):
                    "you sent x-api-key: ***; again: ***")
 
 
+QUOTED_KEY = 'sk_live_"quoted\\part'
+SLASHED_KEY = "abc/def+ghi=="
+STRADDLING = b"q" * 4090 + KEY.encode() + b"q" * 10  # the key spans byte 4096
+# The key, the answer, and the message after "DRC submission failed: ". Only the server's text
+# inside a message is masked, never the module's own words, and keys under 8 characters not at
+# all.
+MASKING = [
+    ("one_letter_key", "a", Reply(201, b'{"meta": 1}'),
+     "contract drift: missing field `data` at line 1 column 11"),
+    ("one_digit_key", "1", Reply(201, b'{"data": 1}'),
+     "contract drift: invalid type: integer `1`, expected struct UploadResponse"
+     " at line 1 column 10"),
+    ("word_key", "API", Reply(401, b"Invalid API key"),
+     "api key auth expired or invalid: Invalid API key"),
+    ("key_among_the_module_words", "formatted", Reply(201, b'{"data": {"submission": {"id": 5}}}'),
+     "contract drift: invalid type: integer `5`, expected a formatted UUID string"
+     " at line 1 column 32"),
+    ("quote_and_backslash_in_a_decoded_value", QUOTED_KEY,
+     Reply(201, json.dumps({"data": QUOTED_KEY}).encode()),
+     'contract drift: invalid type: string "***", expected struct UploadResponse'
+     " at line 1 column 33"),
+    ("quote_and_backslash_escaped_in_a_body", QUOTED_KEY,
+     Reply(422, json.dumps({"detail": [QUOTED_KEY]}).encode()),
+     'bad request: {"detail": ["***"]}'),
+    ("solidus_escaped", SLASHED_KEY, Reply(403, b'{"detail":"abc\\/def+ghi=="}'),
+     'forbidden: {"detail":"***"}'),
+    ("percent_encoded_either_case", SLASHED_KEY,
+     Reply(404, b"no route /x?k=abc%2Fdef%2Bghi%3D%3D or /x?k=abc%2fdef%2bghi%3d%3d"),
+     "not found: no route /x?k=*** or /x?k=***"),
+    ("numeric_key_as_a_number", "1234567890123",
+     Reply(201, b'{"data": {"submission": {"sub_id": 1234567890123}}}'),
+     "contract drift: invalid value: integer `***`, expected i32 at line 1 column 48"),
+    ("key_straddling_the_cut_of_a_value", KEY,
+     Reply(201, b'{"data": "' + STRADDLING + b'"}'),
+     'contract drift: invalid type: string "' + "q" * 4090 + '***qqq"... (4112 bytes in all),'
+     " expected struct UploadResponse at line 1 column 4123"),
+    ("key_straddling_the_cut_of_a_body", KEY, Reply(500, STRADDLING),
+     "upstream 500: " + "q" * 4090 + "***qqq... (4112 bytes in all)"),
+]
+
+
+@pytest.mark.parametrize(("key", "reply", "message"), [r[1:] for r in MASKING],
+                         ids=[r[0] for r in MASKING])
+def test_check_drc_masks_the_key_only_in_the_answers_text(monkeypatch, server, gds, key, reply,
+                                                          message):
+    point_at(monkeypatch, server.url, key)
+    server.queue(reply)
+    got = failure(lambda: shared.check_drc(str(gds), "proj"))
+    assert server.received[0].header("x-api-key") == key
+    assert got == "DRC submission failed: " + message
+
+
 @pytest.mark.parametrize("where", ["same_origin", "other_origin"])
 def test_check_drc_redirect_to_get_drops_the_body_headers(monkeypatch, server, gds, where):
     other = RecordingServer() if where == "other_origin" else server

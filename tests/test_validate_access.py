@@ -296,6 +296,53 @@ def test_validate_access_masks_the_key_an_answer_echoes(monkeypatch):
     assert got.startswith(status_failure(server.url, 401, "you sent:\n"))
 
 
+QUOTED_KEY = 'sk_live_"quoted\\part'
+SLASHED_KEY = "abc/def+ghi=="
+STRADDLING_KEY = "sk-live-0123456789"
+STRADDLING = "z" * 4090 + STRADDLING_KEY + "z" * 10  # the key spans byte 4096
+# The key, the answer, and the message's status (None for the form without one) and text. Only
+# the server's text inside a message is masked, never the module's own words, and keys under 8
+# characters not at all.
+MASKING = [
+    ("one_letter_key", "a", Answer(200, b"<html>"), None, "expected value at line 1 column 1"),
+    ("one_digit_key", "1", Answer(204, b""), None,
+     "EOF while parsing a value at line 1 column 0"),
+    ("word_key", "API", Answer(401, b'{"detail": "Invalid API key"}'), 401, "Invalid API key"),
+    ("key_among_the_module_words", "expected", Answer(200, b"<html>"), None,
+     "expected value at line 1 column 1"),
+    ("quote_and_backslash_in_a_detail", QUOTED_KEY,
+     Answer(200, as_json({"detail": [QUOTED_KEY]})), None, '["***"]'),
+    ("quote_and_backslash_in_a_message", QUOTED_KEY,
+     Answer(401, as_json({"message": f"bad key {QUOTED_KEY}"})), 401, "bad key ***"),
+    ("quote_and_backslash_escaped_in_a_body", QUOTED_KEY,
+     Answer(500, as_json({"error": QUOTED_KEY})), 500, '{"error": "***"}'),
+    ("solidus_escaped", SLASHED_KEY, Answer(500, b'{"error":"abc\\/def+ghi=="}'), 500,
+     '{"error":"***"}'),
+    ("percent_encoded_either_case", SLASHED_KEY,
+     Answer(400, b"GET /x?k=abc%2Fdef%2Bghi%3D%3D or /x?k=abc%2fdef%2bghi%3d%3d"), 400,
+     "GET /x?k=*** or /x?k=***"),
+    ("key_straddling_the_cut_of_a_body", STRADDLING_KEY, Answer(500, STRADDLING.encode()), 500,
+     "z" * 4090 + "***zzz... (4118 bytes in all)"),
+    ("key_straddling_the_cut_of_a_detail", STRADDLING_KEY,
+     Answer(200, as_json({"detail": STRADDLING})), None,
+     "z" * 4090 + "***zzz... (4118 bytes in all)"),
+]
+
+
+@pytest.mark.parametrize(("key", "answer", "status", "text"), [r[1:] for r in MASKING],
+                         ids=[r[0] for r in MASKING])
+def test_validate_access_masks_the_key_only_in_the_answers_text(monkeypatch, key, answer, status,
+                                                                text):
+    with ScriptedServer(answer) as server:
+        monkeypatch.setenv("WOX_API_HOST", server.url)
+        got = outcome("generic", key)
+    assert server.seen[0].header("x-api-key") == key
+    if status is None:
+        assert got == failure(server.url, text)
+    else:
+        assert got == status_failure(server.url, status, text)
+
+
 LIMIT = 16 * 1024 * 1024
 LONG_DETAIL = "d" * 5000
 

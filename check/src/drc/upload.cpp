@@ -465,12 +465,9 @@ Result<SubmissionDto, WoxApiError> DrcApi::upload_gds(
   // The whole body is read, whatever the status.
   if (response->body_error) return Fail{WoxApiError{Network{std::move(*response->body_error)}}};
   if (is_success_status(response->status)) {
-    auto submission = decode_upload_response(response->body);
-    if (!submission) {
-      // The decoder may quote a value of the answer, and a server may echo the request.
-      return Fail{WoxApiError{
-          ContractDrift{mask_secret(std::move(submission.error()), client_.api_key())}}};
-    }
+    // The decoder may quote a value of the answer, and a server may echo the request.
+    auto submission = decode_upload_response(response->body, client_.api_key());
+    if (!submission) return Fail{WoxApiError{ContractDrift{std::move(submission.error())}}};
     return std::move(*submission);
   }
   // The raw body text, unexamined, as a message may quote it: without the key (a server may
