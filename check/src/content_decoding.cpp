@@ -118,8 +118,7 @@ Result<std::optional<ContentDecoder>, std::string> ContentDecoder::for_codings(
   } else if (codings.size() == 1 && codings[0] == "deflate") {
     stream = std::make_unique<Stream>("deflate", 15);
   } else {
-    return Fail{"the response body has a Content-Encoding that cannot be decoded: " +
-                std::string(trim(field_value))};
+    return Fail{std::string(kUndecodableCoding) + std::string(trim(field_value))};
   }
   if (auto started = stream->start(); !started) return Fail{std::move(started).error()};
   return std::optional<ContentDecoder>(ContentDecoder(std::move(stream)));

@@ -12,11 +12,15 @@
 
 namespace wox::check {
 
+inline constexpr std::string_view kUndecodableCoding =
+    "the response body has a Content-Encoding that cannot be decoded: ";
+
 class ContentDecoder {
  public:
   // For a Content-Encoding field value: no decoder for an absent, empty or "identity" coding; a
   // decoder for one of "gzip", "x-gzip" or "deflate" (names in any case, "identity" entries
-  // ignored); else the text of the failure, naming the coding.
+  // ignored); else kUndecodableCoding followed by the field value, as the server sent it (a
+  // caller that shows it quotes server text).
   [[nodiscard]] static Result<std::optional<ContentDecoder>, std::string> for_codings(
       std::string_view field_value);
 

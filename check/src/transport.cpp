@@ -19,6 +19,7 @@
 
 #include "content_decoding.h"
 #include "endpoints.h"
+#include "excerpt.h"
 #include "handles.h"
 #include "process_exit.h"
 #include "proxy_config.h"
@@ -116,6 +117,7 @@ struct Transfer {
   std::optional<std::string> content_encoding;
   std::optional<ContentDecoder> decoder;
   bool body_begun = false;
+  std::string_view api_key;  // masked where a failure quotes the server's text
   char error[CURL_ERROR_SIZE] = {};
 };
 
@@ -197,7 +199,11 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
       t.body_begun = true;
       if (t.content_encoding) {
         auto decoder = ContentDecoder::for_codings(*t.content_encoding);
-        if (!decoder) return fail(std::move(decoder).error());
+        if (!decoder) {
+          const std::string_view coding =
+              std::string_view(decoder.error()).substr(kUndecodableCoding.size());
+          return fail(std::string(kUndecodableCoding) + quote_server_text(coding, t.api_key));
+        }
         t.decoder = std::move(*decoder);
       }
     }
@@ -703,6 +709,7 @@ Result<Response, std::string> run_request(EventLoop& loop, const HttpClient& htt
     }
     const Hop hop{url, method, with_body, url.origin() == key_origin, time_left};
     Transfer t;
+    if (request.api_key) t.api_key = *request.api_key;
     TlsSetup tls{&http.trust_roots(), &t};
     auto headers = configure(easy.get(), http, request, hop, t, tls);
     if (!headers) return Fail{std::move(headers).error()};
