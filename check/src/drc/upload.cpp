@@ -296,7 +296,10 @@ Result<UniqueFd, std::string> open_read_only(const std::string& path) {
     return Fail{system_error_text(errno)};
   }
   // Read front to back once: let the kernel read further ahead. Only a hint; errors are moot.
+  // macOS has no posix_fadvise, and reads ahead on a sequential pattern by itself.
+#if defined(POSIX_FADV_SEQUENTIAL)
   (void)::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
   return file;
 }
 
