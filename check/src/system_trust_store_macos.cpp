@@ -95,8 +95,8 @@ TrustSettingsEntry entry_of(CFDictionaryRef dict) {
   unreadable.result = TrustResult::kUnspecified;
   entry.policy = policy_of(dict);
   if (CFDictionaryContainsKey(dict, kSecTrustSettingsPolicyName)) {
-    const auto name = static_cast<CFStringRef>(
-        value_of(dict, kSecTrustSettingsPolicyName, CFStringGetTypeID()));
+    const auto name =
+        static_cast<CFStringRef>(value_of(dict, kSecTrustSettingsPolicyName, CFStringGetTypeID()));
     if (name == nullptr) return unreadable;
     entry.policy_name = utf8(name);
   }
