@@ -79,7 +79,7 @@ def python_headers(dest: Path, include_dir: Path) -> None:
 
 
 def retarget(command: str, source: str, object_path: Path, python_include: Path,
-             includes: Path) -> list[str]:
+             includes: Path, build_dir: Path) -> list[str]:
     """The build's compile command for source, for macOS on arm64 and its own headers."""
     args = shlex.split(command)[1:]  # the compiler goes
     out: list[str] = []
@@ -99,7 +99,7 @@ def retarget(command: str, source: str, object_path: Path, python_include: Path,
                 skip_next = True
             if folder == python_include.resolve():
                 folder = includes / "python"
-            elif not folder.is_relative_to(ROOT):
+            elif not folder.is_relative_to(ROOT) and not folder.is_relative_to(build_dir):
                 sys.exit(f"check-macos: {source} includes {folder}, which is not ours")
             out += ["-isystem" if arg == "-isystem" else "-I", str(folder)]
             continue
@@ -153,7 +153,8 @@ def main() -> int:
         def compile_one(index_and_source: tuple[int, str]) -> tuple[str, int, str]:
             index, source = index_and_source
             object_path = Path(objects) / f"{index}.o"
-            argv = zig + retarget(chosen[source], source, object_path, python_include, includes)
+            argv = zig + retarget(chosen[source], source, object_path, python_include, includes,
+                                  build_dir)
             done = subprocess.run(argv, capture_output=True, text=True, env=env, cwd=build_dir)
             return source, done.returncode, done.stdout + done.stderr
 
