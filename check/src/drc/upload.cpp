@@ -295,9 +295,8 @@ Result<UniqueFd, std::string> open_read_only(const std::string& path) {
   if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
     return Fail{system_error_text(errno)};
   }
-  // Read front to back once: let the kernel read further ahead. Only a hint; errors are moot.
-  // macOS has no posix_fadvise, and reads ahead on a sequential pattern by itself.
 #if defined(POSIX_FADV_SEQUENTIAL)
+  // Read front to back once: let the kernel read further ahead. Only a hint; errors are moot.
   (void)::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
   return file;
