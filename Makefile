@@ -9,7 +9,7 @@ PIP_BUILD_FLAGS := --no-build-isolation -C build-dir=$(BUILD) -C cmake.define.WO
                    -C cmake.define.WOX_DOWNLOAD_DIR=$(CURDIR)/.cache/downloads \
                    -C cmake.define.CMAKE_EXPORT_COMPILE_COMMANDS=ON
 
-.PHONY: setup build test test-sanitize lint format fuzz demo bench wheel clean
+.PHONY: setup build test test-sanitize lint format check-macos fuzz demo bench wheel clean
 
 setup: $(VENV)/.setup-done
 
@@ -57,6 +57,14 @@ lint: build
 
 format:
 	git ls-files -z '*.c' '*.cpp' '*.h' | xargs -0 clang-format -i
+
+# Every source of ours compiled for macOS on Apple silicon (arm64-apple-macos11.0) with the clang,
+# libc++ and macOS headers of the ziglang package, with the build tree's compile commands and our
+# warnings as errors; objects only, nothing linked (scripts/check-macos.py says how). zig's caches
+# stay in .cache/zig and $(BUILD)/macos-check.
+check-macos: build
+	$(PY) -m pip install --disable-pip-version-check -q -r requirements-macos.txt
+	$(PY) scripts/check-macos.py $(BUILD) -j2
 
 # libFuzzer campaigns on a clang build with ASan and UBSan (build-fuzz/): every target of fuzz/
 # in turn, FUZZ_SECONDS each, starting from its committed seeds and with its dictionary. New

@@ -7,13 +7,23 @@ if(NOT CMAKE_OSX_ARCHITECTURES STREQUAL "arm64")
                       "architecture.")
 endif()
 
-# The network library carries its own HTTP(S)-only libcurl on OpenSSL: macOS's libcurl is not
-# built on OpenSSL, and the trust roots are handed to OpenSSL.
-if(DEFINED WOX_BUNDLED_CURL AND NOT WOX_BUNDLED_CURL)
-  message(FATAL_ERROR "macOS builds link the bundled libcurl (WOX_BUNDLED_CURL=ON): the "
-                      "system's libcurl is not built on OpenSSL.")
+# libcurl on OpenSSL, to which the trust roots are handed; macOS's own libcurl is not built on it.
+# By default Homebrew's curl formula (`brew install curl openssl@3`, built on openssl@3). It is
+# keg-only, out of the compiler's default paths: the installation CURL_ROOT names, else
+# `brew --prefix curl`, else what pkg-config knows as libcurl. WOX_BUNDLED_CURL=ON builds one in
+# instead, as the wheel does (cmake/curl.cmake).
+if(NOT WOX_BUNDLED_CURL AND NOT CURL_ROOT AND "$ENV{CURL_ROOT}" STREQUAL "")
+  find_program(WOX_BREW brew)
+  if(WOX_BREW)
+    execute_process(COMMAND "${WOX_BREW}" --prefix curl OUTPUT_VARIABLE _curl_prefix
+                    OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE _brew_result)
+    if(_brew_result EQUAL 0 AND IS_DIRECTORY "${_curl_prefix}")
+      set(CURL_ROOT "${_curl_prefix}" CACHE PATH "The libcurl installation to link")
+    endif()
+  endif()
 endif()
-set(WOX_BUNDLED_CURL ON CACHE BOOL "Link a static HTTP(S)-only libcurl built from source")
+set(WOX_CURL_MISSING_HINT "on macOS: brew install curl openssl@3, or name a libcurl built on \
+OpenSSL with CURL_ROOT")
 
 # OpenSSL is not part of macOS: Homebrew's openssl@3 unless OPENSSL_ROOT_DIR names another.
 if(NOT OPENSSL_ROOT_DIR AND "$ENV{OPENSSL_ROOT_DIR}" STREQUAL "")

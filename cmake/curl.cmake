@@ -1,15 +1,15 @@
 # libcurl for the network library, as the target CURL::libcurl. OpenSSL stays the system's shared
 # library either way.
 #
-# By default the distribution's libcurl (libcurl4-openssl-dev on Debian): its security updates then
-# reach every installed copy of the module at once.
+# By default the platform's maintained libcurl: the distribution's (libcurl4-openssl-dev on
+# Debian), on macOS Homebrew's curl formula (cmake/apple.cmake finds it). Their security updates
+# then reach every installed copy of the module at once.
 #
 # -DWOX_BUNDLED_CURL=ON builds libcurl here, configured with HTTP and HTTPS over OpenSSL only, and
-# links it statically into the network library: for self-contained wheels, and for systems whose
-# libcurl is not built on OpenSSL (macOS). The distribution's libcurl4-openssl pulls in some thirty
-# libraries for protocols and features this module never uses (GnuTLS through RTMP, Kerberos,
-# LDAP, SSH, HTTP/2, IDN, PSL and three compressors); loading them costs a calling process about
-# 4 MB of resident memory. The source is the one the builder names in WOX_CURL_SOURCE, else, on
+# links it statically into the network library: for self-contained wheels, on Linux and macOS.
+# The distribution's libcurl4-openssl pulls in some thirty libraries for protocols and features
+# this module never uses (GnuTLS through RTMP, Kerberos, LDAP, SSH, HTTP/2, IDN, PSL and three
+# compressors); loading them costs a calling process about 4 MB of resident memory. The source is the one the builder names in WOX_CURL_SOURCE, else, on
 # Debian, the distribution's source package of the installed libcurl, fetched with apt-get.
 option(WOX_BUNDLED_CURL "Build a static HTTP(S)-only libcurl into the network library" OFF)
 set(WOX_CURL_SOURCE "" CACHE FILEPATH
@@ -17,15 +17,26 @@ set(WOX_CURL_SOURCE "" CACHE FILEPATH
 
 if(NOT WOX_BUNDLED_CURL)
   find_package(CURL REQUIRED)
-  # The transport hands OpenSSL its trust roots through curl's SSL context callback.
-  find_program(WOX_CURL_CONFIG curl-config)
+  # The transport hands OpenSSL its trust roots through curl's SSL context callback. The
+  # curl-config asked is that of the installation CURL_ROOT names, if any (cmake/apple.cmake sets
+  # it to Homebrew's curl), before the one on PATH.
+  set(_curl_config_hints "")
+  foreach(_curl_root IN ITEMS "${CURL_ROOT}" "$ENV{CURL_ROOT}")
+    if(_curl_root)
+      list(APPEND _curl_config_hints "${_curl_root}/bin")
+    endif()
+  endforeach()
+  find_program(WOX_CURL_CONFIG curl-config HINTS ${_curl_config_hints})
   if(WOX_CURL_CONFIG)
     execute_process(COMMAND "${WOX_CURL_CONFIG}" --ssl-backends
                     OUTPUT_VARIABLE _curl_backends OUTPUT_STRIP_TRAILING_WHITESPACE)
     if(NOT _curl_backends MATCHES "OpenSSL")
+      if(NOT WOX_CURL_MISSING_HINT)
+        set(WOX_CURL_MISSING_HINT "install its OpenSSL flavour (libcurl4-openssl-dev on Debian)")
+      endif()
       message(FATAL_ERROR
-        "the system's libcurl uses ${_curl_backends}, not OpenSSL: install its OpenSSL flavour "
-        "(libcurl4-openssl-dev on Debian), or build libcurl here with -DWOX_BUNDLED_CURL=ON")
+        "the libcurl found (${WOX_CURL_CONFIG}) uses ${_curl_backends}, not OpenSSL: "
+        "${WOX_CURL_MISSING_HINT}; or build libcurl here with -DWOX_BUNDLED_CURL=ON")
     endif()
   endif()
   return()

@@ -388,14 +388,18 @@ TIGHT_ADDRESS_SPACE = """
 
 
 def under_address_sanitizer() -> bool:
+    """Whether AddressSanitizer's runtime is mapped into this process (Linux only)."""
     with open("/proc/self/maps", encoding="utf-8") as maps:
         return any("asan" in line.rsplit("/", 1)[-1] for line in maps if "/" in line)
 
 
-@pytest.mark.skipif(under_address_sanitizer(),
-                    reason="AddressSanitizer reserves terabytes of shadow memory: no address-space "
-                           "limit can leave it room")
+# Only Linux has /proc, and macOS does not enforce RLIMIT_AS at all.
+@pytest.mark.skipif(sys.platform != "linux",
+                    reason="reads Linux's /proc/self/status and /proc/self/fd; RLIMIT_AS is Linux's")
 def test_running_out_of_memory_is_a_memory_error_and_leaks_nothing():
+    if under_address_sanitizer():
+        pytest.skip("AddressSanitizer reserves terabytes of shadow memory: no address-space limit "
+                    "can leave it room")
     body = b'"' + b"x" * (15 * 1024 * 1024) + b'"'
     seen = set()
     with ScriptedServer(Answer(200, body)) as server:

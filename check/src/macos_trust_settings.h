@@ -17,8 +17,8 @@ namespace wox::check {
 
 class TrustRootsBuilder;
 
-// In order of precedence: a user's settings override the administrator's, which override the
-// system's.
+// The three trust-settings domains, in the order their certificates are listed. None overrides
+// another: a Deny in any of them excludes a certificate.
 enum class TrustDomain : std::uint8_t { kUser, kAdmin, kSystem };
 inline constexpr TrustDomain kTrustDomains[] = {TrustDomain::kUser, TrustDomain::kAdmin,
                                                 TrustDomain::kSystem};
@@ -33,10 +33,16 @@ enum class TrustPolicy : std::uint8_t { kAny, kSsl, kOther };
 
 // kSecTrustSettingsKeyUseSignCert: a root's key signs the certificates below it.
 inline constexpr std::uint32_t kKeyUseSignCert = 0x08;
+// kSecTrustSettingsKeyUseAny, -1 as the framework stores it.
+inline constexpr std::uint32_t kKeyUseAny = 0xffffffffu;
+// kSecTrustSettingsPolicyName of the SSL policy when it evaluates a server; "sslClient" is the
+// same policy evaluating a client.
+inline constexpr std::string_view kSslServerPolicyName = "sslServer";
 
 // One usage-constraints dictionary of a certificate's trust settings.
 struct TrustSettingsEntry {
   TrustPolicy policy = TrustPolicy::kAny;
+  std::optional<std::string> policy_name;        // kSecTrustSettingsPolicyName
   std::optional<std::string> policy_string;      // for the SSL policy, a server name
   bool for_application = false;                  // kSecTrustSettingsApplication is present
   std::optional<std::uint32_t> key_usage;        // kSecTrustSettingsKeyUsage, a bit mask
@@ -63,14 +69,20 @@ class TrustSettingsSource {
 // The Security framework itself (system_trust_store_macos.cpp: in the module on Apple only).
 std::unique_ptr<TrustSettingsSource> security_framework_trust_settings();
 
+// Whether the certificate (DER) is self-signed: its issuer is its subject and its signature
+// verifies with its own key. False for bytes that are not exactly one certificate.
+bool is_self_signed(std::string_view der);
+
 // What one domain's settings say about a certificate for TLS server authentication with
 // `server_name` (nullopt: for any server): kTrustRoot, kTrustAsRoot, kDeny, or kUnspecified
-// when no entry decides.
-TrustResult ssl_trust_result(const std::vector<TrustSettingsEntry>& entries,
+// when no entry decides. `self_signed` is is_self_signed of the certificate: TrustRoot speaks
+// only for a self-signed certificate, TrustAsRoot only for one that is not.
+TrustResult ssl_trust_result(const std::vector<TrustSettingsEntry>& entries, bool self_signed,
                              std::optional<std::string_view> server_name);
 
 // The DER of every certificate the domains make a root for TLS server authentication, each
-// once, in the order the user, administrator and system domains list them. A domain whose
+// once, in the order the user, administrator and system domains list them: trusted by at least
+// one domain and denied by none. A domain whose
 // certificates cannot be read is skipped; fails only when no domain can be read, with the
 // framework's texts.
 [[nodiscard]] Result<std::vector<std::string>, std::string> read_trusted_roots(

@@ -94,6 +94,12 @@ TrustSettingsEntry entry_of(CFDictionaryRef dict) {
   TrustSettingsEntry unreadable;
   unreadable.result = TrustResult::kUnspecified;
   entry.policy = policy_of(dict);
+  if (CFDictionaryContainsKey(dict, kSecTrustSettingsPolicyName)) {
+    const auto name =
+        static_cast<CFStringRef>(value_of(dict, kSecTrustSettingsPolicyName, CFStringGetTypeID()));
+    if (name == nullptr) return unreadable;
+    entry.policy_name = utf8(name);
+  }
   if (CFDictionaryContainsKey(dict, kSecTrustSettingsPolicyString)) {
     const auto text = static_cast<CFStringRef>(
         value_of(dict, kSecTrustSettingsPolicyString, CFStringGetTypeID()));

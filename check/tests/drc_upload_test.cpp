@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -300,10 +301,20 @@ TEST(DrcApi, ReportsAnUnopenableFileBeforeAMissingKey) {
 // ---------------------------------------------------------------------------------------------
 // check_drc against a loopback server that answers one request with a canned reply.
 
+// Portable calls only (macOS has neither accept4 nor SOCK_CLOEXEC): descriptors are made, then
+// marked close-on-exec.
+int close_on_exec(int fd) {
+  if (fd >= 0) (void)::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  return fd;
+}
+
 class OneShotServer {
  public:
   explicit OneShotServer(std::string reply) : reply_(std::move(reply)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    listener_ = close_on_exec(::socket(AF_INET, SOCK_STREAM, 0));
+    if (::pipe(wake_) != 0) ADD_FAILURE() << "cannot make the wake-up pipe";
+    close_on_exec(wake_[0]);
+    close_on_exec(wake_[1]);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -316,10 +327,14 @@ class OneShotServer {
     port_ = ntohs(address.sin_port);
     thread_ = std::thread([this] { serve(); });
   }
+  // Wakes a server still waiting for its connection (a shutdown of the listener does not wake
+  // accept on macOS).
   ~OneShotServer() {
-    ::shutdown(listener_, SHUT_RDWR);
+    (void)::write(wake_[1], "x", 1);
     thread_.join();
     ::close(listener_);
+    ::close(wake_[0]);
+    ::close(wake_[1]);
   }
   OneShotServer(const OneShotServer&) = delete;
   OneShotServer& operator=(const OneShotServer&) = delete;
@@ -334,7 +349,9 @@ class OneShotServer {
 
  private:
   void serve() {
-    const int conn = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    pollfd waits[] = {{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    if (::poll(waits, 2, -1) <= 0 || (waits[0].revents & POLLIN) == 0) return;
+    const int conn = close_on_exec(::accept(listener_, nullptr, nullptr));
     if (conn < 0) return;
     char buffer[65536];
     while (request_.find("\r\n0\r\n\r\n") == std::string::npos) {
@@ -348,6 +365,7 @@ class OneShotServer {
 
   std::string reply_;
   int listener_ = -1;
+  int wake_[2] = {-1, -1};  // written to by the destructor
   std::uint16_t port_ = 0;
   std::string request_;
   std::thread thread_;

@@ -46,6 +46,19 @@ const Authority& authority(const std::string& name) {
   return at->second;
 }
 
+// An intermediate authority `name` issued by the self-signed authority `issuer`. With `issuer`
+// equal to `name`: a certificate whose issuer is its subject, signed by another key than its own.
+const Authority& intermediate(const std::string& name, const std::string& issuer) {
+  static std::map<std::pair<std::string, std::string>, Authority> made;
+  auto [at, is_new] = made.try_emplace(std::pair(name, issuer));
+  if (is_new) {
+    at->second.cert =
+        make_named_cert(name, issuer, at->second.key.get(), authority(issuer).key.get(), true);
+    at->second.der = der_of(at->second.cert.get());
+  }
+  return at->second;
+}
+
 // A certificate as the fake framework holds it in one domain.
 struct Listed {
   std::string der;
@@ -116,15 +129,23 @@ TrustSettingsEntry for_server(std::string name, TrustResult result) {
   return e;
 }
 
-TrustSettingsEntry with_key_usage(std::uint32_t mask) {
-  TrustSettingsEntry e;  // no result key: a root
+TrustSettingsEntry with_key_usage(std::uint32_t mask,
+                                  TrustResult result = TrustResult::kTrustRoot) {
+  TrustSettingsEntry e = entry(result);
   e.key_usage = mask;
   return e;
 }
 
-TrustSettingsEntry for_an_application() {
-  TrustSettingsEntry e;
+TrustSettingsEntry for_an_application(TrustResult result = TrustResult::kTrustRoot) {
+  TrustSettingsEntry e = entry(result);
   e.for_application = true;
+  return e;
+}
+
+// An SSL entry with a kSecTrustSettingsPolicyName.
+TrustSettingsEntry ssl_named(std::string name, TrustResult result) {
+  TrustSettingsEntry e = entry(result, TrustPolicy::kSsl);
+  e.policy_name = std::move(name);
   return e;
 }
 
@@ -134,36 +155,129 @@ constexpr auto kDeny = TrustResult::kDeny;
 constexpr auto kUnspecified = TrustResult::kUnspecified;
 constexpr auto kSsl = TrustPolicy::kSsl;
 constexpr auto kOther = TrustPolicy::kOther;
+constexpr bool kSelfSigned = true;
+constexpr bool kIssued = false;  // issued by another certificate
 
 TEST(SslTrustResult, Table) {
   struct Case {
     const char* why;
     std::vector<TrustSettingsEntry> entries;
     std::optional<std::string_view> server_name;
+    bool self_signed;
     TrustResult result;
   };
   const Case cases[] = {
-      {"empty settings: always trusted", {}, {}, kRoot},
-      {"no result key: a root", {TrustSettingsEntry{}}, {}, kRoot},
-      {"trusted as a root", {entry(kAsRoot, kSsl)}, {}, kAsRoot},
-      {"denied", {entry(kDeny)}, {}, kDeny},
-      {"S/MIME only", {entry(kRoot, kOther)}, {}, kUnspecified},
-      {"denied for S/MIME, trusted for SSL", {entry(kDeny, kOther), entry(kRoot, kSsl)}, {}, kRoot},
-      {"first decisive entry wins", {entry(kDeny, kSsl), entry(kRoot)}, {}, kDeny},
-      {"unspecified passes on", {entry(kUnspecified, kSsl), entry(kDeny)}, {}, kDeny},
-      {"unspecified only", {entry(kUnspecified)}, {}, kUnspecified},
-      {"another server name", {for_server("other.example", kRoot)}, "api.example", kUnspecified},
-      {"a server name, none asked", {for_server("api.example", kRoot)}, {}, kUnspecified},
-      {"the server name", {for_server("API.Example", kRoot)}, "api.example", kRoot},
-      {"server-name deny, then trust", {for_server("api.example", kDeny), entry(kRoot)}, {}, kRoot},
-      {"one application only", {for_an_application()}, {}, kUnspecified},
-      {"key usage without signing certificates", {with_key_usage(0x01u | 0x20u)}, {}, kUnspecified},
-      {"key usage any", {with_key_usage(0xffffffffu)}, {}, kRoot},
-      {"key usage signing certificates", {with_key_usage(0x08u)}, {}, kRoot},
+      {"empty settings: always trusted", {}, {}, kSelfSigned, kRoot},
+      {"empty settings, issued: decide nothing", {}, {}, kIssued, kUnspecified},
+      {"no result key: a root", {TrustSettingsEntry{}}, {}, kSelfSigned, kRoot},
+      {"no result key, issued: decides nothing", {TrustSettingsEntry{}}, {}, kIssued, kUnspecified},
+      {"trusted as a root", {entry(kAsRoot, kSsl)}, {}, kIssued, kAsRoot},
+      {"trusted as a root, self-signed: decides nothing",
+       {entry(kAsRoot, kSsl)},
+       {},
+       kSelfSigned,
+       kUnspecified},
+      {"a result that does not fit is passed over",
+       {entry(kRoot), entry(kDeny)},
+       {},
+       kIssued,
+       kDeny},
+      {"denied", {entry(kDeny)}, {}, kSelfSigned, kDeny},
+      {"denied, issued", {entry(kDeny)}, {}, kIssued, kDeny},
+      {"S/MIME only", {entry(kRoot, kOther)}, {}, kSelfSigned, kUnspecified},
+      {"denied for S/MIME, trusted for SSL",
+       {entry(kDeny, kOther), entry(kRoot, kSsl)},
+       {},
+       kSelfSigned,
+       kRoot},
+      {"first decisive entry wins", {entry(kDeny, kSsl), entry(kRoot)}, {}, kSelfSigned, kDeny},
+      {"unspecified passes on", {entry(kUnspecified, kSsl), entry(kDeny)}, {}, kSelfSigned, kDeny},
+      {"unspecified only", {entry(kUnspecified)}, {}, kSelfSigned, kUnspecified},
+      {"SSL for client authentication only",
+       {ssl_named("sslClient", kRoot)},
+       {},
+       kSelfSigned,
+       kUnspecified},
+      {"SSL client authentication denied, not server",
+       {ssl_named("sslClient", kDeny), entry(kRoot)},
+       {},
+       kSelfSigned,
+       kRoot},
+      {"SSL for server authentication", {ssl_named("sslServer", kRoot)}, {}, kSelfSigned, kRoot},
+      {"another server name",
+       {for_server("other.example", kRoot)},
+       "api.example",
+       kSelfSigned,
+       kUnspecified},
+      {"a server name, none asked",
+       {for_server("api.example", kRoot)},
+       {},
+       kSelfSigned,
+       kUnspecified},
+      {"the server name", {for_server("API.Example", kRoot)}, "api.example", kSelfSigned, kRoot},
+      {"a Deny for one server name, none asked: excludes",
+       {for_server("api.example", kDeny), entry(kRoot)},
+       {},
+       kSelfSigned,
+       kDeny},
+      {"a Deny for another server than the one asked",
+       {for_server("other.example", kDeny), entry(kRoot)},
+       "api.example",
+       kSelfSigned,
+       kRoot},
+      {"one application only", {for_an_application()}, {}, kSelfSigned, kUnspecified},
+      {"a Deny for one application: excludes",
+       {for_an_application(kDeny), entry(kRoot)},
+       {},
+       kSelfSigned,
+       kDeny},
+      {"key usage without signing certificates",
+       {with_key_usage(0x01u | 0x20u)},
+       {},
+       kSelfSigned,
+       kUnspecified},
+      {"key usage any", {with_key_usage(kKeyUseAny)}, {}, kSelfSigned, kRoot},
+      {"key usage signing certificates", {with_key_usage(kKeyUseSignCert)}, {}, kSelfSigned, kRoot},
+      {"key usage signing certificates and more: not equal",
+       {with_key_usage(kKeyUseSignCert | 0x01u)},
+       {},
+       kSelfSigned,
+       kUnspecified},
+      {"a Deny for another key usage",
+       {with_key_usage(0x01u, kDeny), entry(kRoot)},
+       {},
+       kSelfSigned,
+       kRoot},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
-    EXPECT_EQ(ssl_trust_result(c.entries, c.server_name), c.result);
+    EXPECT_EQ(ssl_trust_result(c.entries, c.self_signed, c.server_name), c.result);
+  }
+}
+
+TEST(IsSelfSigned, Table) {
+  KeyPtr key = make_key();
+  const X509Ptr leaf = make_named_cert("Self", "Self", key.get(), key.get(), false);
+  struct Case {
+    const char* why;
+    std::string der;
+    bool self_signed;
+  };
+  const Case cases[] = {
+      {"a self-signed authority", authority("A").der, true},
+      {"a self-signed certificate that is no authority", der_of(leaf.get()), true},
+      {"issued by another authority", intermediate("I", "A").der, false},
+      {"its own issuer by name, signed by another key", intermediate("A", "A").der, false},
+      {"a certificate cut short", authority("A").der.substr(0, 40), false},
+      {"a certificate with a byte after it", authority("A").der + '\0', false},
+      {"no certificate", "not a certificate", false},
+      {"nothing", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    // An exactly sized copy, so that a read past the end is caught by AddressSanitizer.
+    const std::vector<char> copy(c.der.begin(), c.der.end());
+    EXPECT_EQ(is_self_signed(std::string_view(copy.data(), copy.size())), c.self_signed);
   }
 }
 
@@ -171,15 +285,21 @@ using Entries = std::vector<TrustSettingsEntry>;
 Entries always_trusted() { return {}; }
 Entries denied() { return {entry(kDeny)}; }
 
+// The DER of a test certificate by name: "I" is an intermediate issued by "A", every other name
+// a self-signed authority.
+const std::string& der_named(const std::string& name) {
+  return name == "I" ? intermediate("I", "A").der : authority(name).der;
+}
+
 Listed cert(const std::string& name, std::optional<Entries> settings) {
-  return Listed{authority(name).der, std::move(settings)};
+  return Listed{der_named(name), std::move(settings)};
 }
 
 TEST(ReadTrustedRoots, Table) {
   struct Case {
     const char* why;
     std::array<FakeDomain, 3> domains;  // user, administrator, system
-    std::vector<std::string> trusted;   // authority names, in order
+    std::vector<std::string> trusted;   // certificate names (der_named), in order
   };
   const FakeDomain empty{};
   const Case cases[] = {
@@ -187,10 +307,32 @@ TEST(ReadTrustedRoots, Table) {
        {FakeDomain{{}, {cert("A", denied())}}, empty,
         FakeDomain{{}, {cert("A", always_trusted()), cert("B", always_trusted())}}},
        {"B"}},
-      {"denied by the system, trusted by the administrator",
+      {"denied by the system, trusted by the administrator: a Deny anywhere excludes",
        {empty, FakeDomain{{}, {cert("A", Entries{entry(kRoot, kSsl)})}},
         FakeDomain{{}, {cert("A", denied())}}},
+       {}},
+      {"denied by the administrator, trusted by the user: a Deny anywhere excludes",
+       {FakeDomain{{}, {cert("A", always_trusted())}}, FakeDomain{{}, {cert("A", denied())}},
+        empty},
+       {}},
+      {"denied for one server name by the user, trusted by the system",
+       {FakeDomain{{}, {cert("A", Entries{for_server("api.example", kDeny)})}}, empty,
+        FakeDomain{{}, {cert("A", always_trusted())}}},
+       {}},
+      {"denied for one application by the administrator, trusted by the system",
+       {empty, FakeDomain{{}, {cert("A", Entries{for_an_application(kDeny)})}},
+        FakeDomain{{}, {cert("A", always_trusted())}}},
+       {}},
+      {"trusted for SSL client authentication only",
+       {FakeDomain{{}, {cert("A", Entries{ssl_named("sslClient", kRoot)})}}, empty, empty},
+       {}},
+      {"denied for SSL client authentication only, trusted by the system",
+       {FakeDomain{{}, {cert("A", Entries{ssl_named("sslClient", kDeny)})}}, empty,
+        FakeDomain{{}, {cert("A", always_trusted())}}},
        {"A"}},
+      {"key usage other than signing certificates",
+       {empty, empty, FakeDomain{{}, {cert("A", Entries{with_key_usage(0x01u)})}}},
+       {}},
       {"limited to S/MIME",
        {empty, empty, FakeDomain{{}, {cert("A", Entries{entry(kRoot, kOther)})}}},
        {}},
@@ -206,8 +348,17 @@ TEST(ReadTrustedRoots, Table) {
         FakeDomain{{}, {cert("A", always_trusted())}},
         FakeDomain{{}, {cert("A", always_trusted()), cert("B", always_trusted())}}},
        {"B", "A"}},
-      {"trusted as a root (the result for non-root certificates)",
+      {"an issued certificate trusted as a root",
        {FakeDomain{{}, {cert("I", Entries{entry(kAsRoot)})}}, empty, empty},
+       {"I"}},
+      {"a self-signed certificate trusted as a root: decides nothing",
+       {FakeDomain{{}, {cert("A", Entries{entry(kAsRoot)})}}, empty, empty},
+       {}},
+      {"an issued certificate with empty settings: decide nothing",
+       {empty, empty, FakeDomain{{}, {cert("I", always_trusted())}}},
+       {}},
+      {"an issued certificate's TrustRoot passed over, the next entry decides",
+       {FakeDomain{{}, {cert("I", Entries{entry(kRoot), entry(kAsRoot)})}}, empty, empty},
        {"I"}},
       {"every domain empty", {empty, empty, empty}, {}},
       {"the user domain cannot be read",
@@ -226,7 +377,7 @@ TEST(ReadTrustedRoots, Table) {
     ASSERT_TRUE(roots.has_value()) << roots.error();
     std::vector<std::string> expected;
     expected.reserve(c.trusted.size());
-    for (const auto& name : c.trusted) expected.push_back(authority(name).der);
+    for (const auto& name : c.trusted) expected.push_back(der_named(name));
     EXPECT_EQ(*roots, expected);
   }
 }
@@ -288,10 +439,12 @@ TEST(AddTrustedRoots, FailsTheBuildWhenNoTrustedCertificateIsUsable) {
   const std::string& der = authority("Root").der;
   const std::string truncated = der.substr(0, der.size() - 1);
   const std::string trailing = der + '\0';
-  FakeFramework unusable({FakeDomain{}, FakeDomain{},
-                          FakeDomain{{},
-                                     {Listed{truncated, always_trusted()},
-                                      Listed{trailing, always_trusted()}, Listed{der, denied()}}}});
+  // Bytes that are no certificate are not self-signed: only TrustAsRoot can speak for them.
+  const Entries as_root{entry(kAsRoot)};
+  FakeFramework unusable(
+      {FakeDomain{}, FakeDomain{},
+       FakeDomain{{},
+                  {Listed{truncated, as_root}, Listed{trailing, as_root}, Listed{der, denied()}}}});
   TrustRootsBuilder builder;
   ASSERT_TRUE(add_trusted_roots(unusable, builder).has_value());
   auto roots = std::move(builder).build();
@@ -300,7 +453,7 @@ TEST(AddTrustedRoots, FailsTheBuildWhenNoTrustedCertificateIsUsable) {
 
   FakeFramework mixed(
       {FakeDomain{}, FakeDomain{},
-       FakeDomain{{}, {Listed{truncated, always_trusted()}, Listed{der, always_trusted()}}}});
+       FakeDomain{{}, {Listed{truncated, as_root}, Listed{der, always_trusted()}}}});
   TrustRootsBuilder mixed_builder;
   ASSERT_TRUE(add_trusted_roots(mixed, mixed_builder).has_value());
   auto mixed_roots = std::move(mixed_builder).build();

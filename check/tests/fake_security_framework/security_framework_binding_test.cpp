@@ -10,6 +10,7 @@
 #include "fake_security_framework.h"
 #include "macos_trust_settings.h"
 #include "system_trust_store.h"
+#include "test_certificates.h"
 #include "trust_roots.h"
 
 namespace wox::check {
@@ -44,6 +45,11 @@ TrustSettingsEntry expect(TrustPolicy policy, TrustResult result,
   e.policy_string = std::move(policy_string);
   e.key_usage = key_usage;
   e.for_application = for_application;
+  return e;
+}
+
+TrustSettingsEntry with_policy_name(TrustSettingsEntry e, std::string name) {
+  e.policy_name = std::move(name);
   return e;
 }
 
@@ -86,6 +92,14 @@ TEST_F(SecurityFrameworkBinding, ReadsEachEntryAsDocumented) {
       {"key usage any (-1)",
        fake_security::make_dictionary({{kSecTrustSettingsKeyUsage, number(-1)}}),
        expect(kAny, TrustResult::kTrustRoot, std::nullopt, 0xffffffffu)},
+      {"SSL for client authentication",
+       fake_security::make_dictionary(
+           {{kSecTrustSettingsPolicy, fake_security::make_policy("1.2.840.113635.100.1.3")},
+            {kSecTrustSettingsPolicyName, text("sslClient")}}),
+       with_policy_name(expect(TrustPolicy::kSsl, TrustResult::kTrustRoot), "sslClient")},
+      {"unreadable policy name",
+       fake_security::make_dictionary({{kSecTrustSettingsPolicyName, number(1)}}),
+       expect(kAny, kUnspecified)},
       {"one application",
        fake_security::make_dictionary({{kSecTrustSettingsApplication, fake_security::make_other()},
                                        {kSecTrustSettingsAllowedError, number(-2147409654)}}),
@@ -117,6 +131,7 @@ TEST_F(SecurityFrameworkBinding, ReadsEachEntryAsDocumented) {
     const TrustSettingsEntry& got = (**entries)[i];
     const TrustSettingsEntry& want = cases[i].entry;
     EXPECT_EQ(got.policy, want.policy);
+    EXPECT_EQ(got.policy_name, want.policy_name);
     EXPECT_EQ(got.policy_string, want.policy_string);
     EXPECT_EQ(got.for_application, want.for_application);
     EXPECT_EQ(got.key_usage, want.key_usage);
@@ -167,22 +182,32 @@ TEST_F(SecurityFrameworkBinding, MapsTheFrameworksStatuses) {
   EXPECT_FALSE(elsewhere->has_value());  // errSecItemNotFound
 }
 
+// A self-signed certificate's DER: empty settings trust only such a one.
+std::string self_signed_der(std::string_view name) {
+  KeyPtr key = make_key();
+  const NamePtr subject = common_name(name);
+  X509Ptr cert = make_cert(subject.get(), subject.get(), key.get(), key.get(), true);
+  return der_of(cert.get());
+}
+
 TEST_F(SecurityFrameworkBinding, TheSystemStoreTakesTheUsersDenial) {
+  const std::string a = self_signed_der("A");
+  const std::string b = self_signed_der("B");
   fake_security::set_domain(
       kSecTrustSettingsDomainUser, errSecSuccess,
-      {Listing{fake_security::make_certificate("A"), errSecSuccess,
+      {Listing{fake_security::make_certificate(a), errSecSuccess,
                settings({fake_security::make_dictionary(
                    {{kSecTrustSettingsResult, number(kSecTrustSettingsResultDeny)}})})}});
   fake_security::set_domain(kSecTrustSettingsDomainAdmin, errSecNoTrustSettings, {});
   fake_security::set_domain(
       kSecTrustSettingsDomainSystem, errSecSuccess,
-      {Listing{fake_security::make_certificate("A"), errSecSuccess, settings({})},
-       Listing{fake_security::make_certificate("B"), errSecSuccess, settings({})}});
+      {Listing{fake_security::make_certificate(a), errSecSuccess, settings({})},
+       Listing{fake_security::make_certificate(b), errSecSuccess, settings({})}});
   {
     auto source = security_framework_trust_settings();
     auto roots = read_trusted_roots(*source);
     ASSERT_TRUE(roots.has_value()) << roots.error();
-    EXPECT_EQ(*roots, std::vector<std::string>{"B"});
+    EXPECT_EQ(*roots, std::vector<std::string>{b});
   }
   TrustRootsBuilder builder;
   ASSERT_TRUE(add_system_trust_roots(builder).has_value());

@@ -26,6 +26,7 @@ enum : OSStatus {
 };
 
 #define kSecTrustSettingsPolicy CFSTR("kSecTrustSettingsPolicy")
+#define kSecTrustSettingsPolicyName CFSTR("kSecTrustSettingsPolicyName")
 #define kSecTrustSettingsApplication CFSTR("kSecTrustSettingsApplication")
 #define kSecTrustSettingsPolicyString CFSTR("kSecTrustSettingsPolicyString")
 #define kSecTrustSettingsKeyUsage CFSTR("kSecTrustSettingsKeyUsage")
