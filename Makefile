@@ -6,10 +6,11 @@ BUILD  := build
 # The module is built once, by pip through scikit-build-core, in $(BUILD); the same build tree
 # carries the C++ tests and the test-only argument extension.
 PIP_BUILD_FLAGS := --no-build-isolation -C build-dir=$(BUILD) -C cmake.define.WOX_TESTS=ON \
+                   -C cmake.define.WOX_WERROR=ON \
                    -C cmake.define.WOX_DOWNLOAD_DIR=$(CURDIR)/.cache/downloads \
                    -C cmake.define.CMAKE_EXPORT_COMPILE_COMMANDS=ON
 
-.PHONY: setup build test test-sanitize lint format fuzz demo bench wheel clean
+.PHONY: setup build test test-sanitize lint format fuzz demo bench wheel sdist test-sdist clean
 
 setup: $(VENV)/.setup-done
 
@@ -38,7 +39,8 @@ SANITIZE_RUNTIME = $$(if $(SANITIZE_CXX) --version | grep -q clang; then \
     echo "$$($(SANITIZE_CXX) -print-file-name=libasan.so) $$($(SANITIZE_CXX) -print-file-name=libubsan.so)"; fi)
 test-sanitize: setup
 	CC=$(SANITIZE_CC) CXX=$(SANITIZE_CXX) $(VENV)/bin/cmake -S . -B $(SANITIZE_BUILD) -G Ninja \
-	    -DWOX_TESTS=ON -DWOX_SANITIZE=address,undefined -DPython_EXECUTABLE=$(CURDIR)/$(PY) \
+	    -DWOX_TESTS=ON -DWOX_WERROR=ON -DWOX_SANITIZE=address,undefined \
+	    -DPython_EXECUTABLE=$(CURDIR)/$(PY) \
 	    -DWOX_DOWNLOAD_DIR=$(CURDIR)/.cache/downloads
 	$(VENV)/bin/cmake --build $(SANITIZE_BUILD)
 	$(VENV)/bin/ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j2
@@ -66,7 +68,7 @@ FUZZ_BUILD   := build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS := $(patsubst fuzz/%.cpp,%,$(wildcard fuzz/*_fuzz.cpp))
 fuzz: setup
-	CC=clang CXX=clang++ $(VENV)/bin/cmake -S . -B $(FUZZ_BUILD) -G Ninja -DWOX_FUZZ=ON \
+	CC=clang CXX=clang++ $(VENV)/bin/cmake -S . -B $(FUZZ_BUILD) -G Ninja -DWOX_FUZZ=ON -DWOX_WERROR=ON \
 	    -DPython_EXECUTABLE=$(CURDIR)/$(PY) \
 	    -DWOX_DOWNLOAD_DIR=$(CURDIR)/.cache/downloads
 	$(VENV)/bin/cmake --build $(FUZZ_BUILD) --target fuzz_targets
@@ -94,12 +96,26 @@ wheel: setup
 	$(PY) -m pip install --disable-pip-version-check -q -r requirements-wheel.txt
 	rm -rf $(WHEEL_BUILD)/unrepaired dist
 	$(PY) -m pip wheel --disable-pip-version-check -q --no-build-isolation --no-deps \
-	    -w $(WHEEL_BUILD)/unrepaired -C build-dir=$(WHEEL_BUILD) \
+	    -w $(WHEEL_BUILD)/unrepaired -C build-dir=$(WHEEL_BUILD) -C cmake.define.WOX_WERROR=ON \
 	    -C cmake.define.WOX_BUNDLED_CURL=ON -C cmake.define.WOX_DOWNLOAD_DIR=$(CURDIR)/.cache/downloads .
 	PATH="$(CURDIR)/$(VENV)/bin:$$PATH" $(VENV)/bin/auditwheel repair -w dist $(WHEEL_BUILD)/unrepaired/*.whl
 	$(VENV)/bin/auditwheel show dist/*.whl
 	ls -l dist/*.whl
 	scripts/test-wheel.sh dist/*.whl
 
+# A source distribution in dist/ that builds without network: beside the tracked files it carries
+# the pinned ada archive (in third_party/, never committed), so a build from it fetches nothing.
+sdist: setup
+	$(PY) -m pip install --disable-pip-version-check -q -r requirements-wheel.txt
+	rm -rf third_party dist/*.tar.gz
+	$(VENV)/bin/cmake -DWOX_DOWNLOAD_DIR=$(CURDIR)/.cache/downloads -DWOX_PYTHON=$(CURDIR)/$(PY) \
+	    -DWOX_ADA_COPY_TO=$(CURDIR)/third_party -P cmake/ada-archive.cmake
+	$(PY) -m build --sdist --no-isolation --outdir dist .
+
+# The sdist installed offline, as a user would: pip --no-index from one folder, in a network
+# namespace without network (as root). CI runs it.
+test-sdist: sdist
+	scripts/test-sdist-offline.sh dist/wox_shared-*.tar.gz
+
 clean:
-	rm -rf $(BUILD) build-* $(VENV) dist
+	rm -rf $(BUILD) build-* $(VENV) dist third_party

@@ -182,6 +182,7 @@ else()
   endif()
 endif()
 message(STATUS "libcurl built in from ${_curl_src}")
+wox_install_license(curl "${_curl_src}/COPYING")
 
 # 3. The static HTTP(S)-only build.
 include(ExternalProject)

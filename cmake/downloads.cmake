@@ -4,12 +4,10 @@
 set(WOX_DOWNLOAD_DIR "${CMAKE_SOURCE_DIR}/.cache/downloads" CACHE PATH
     "Where fetched third-party archives are kept between builds")
 
-# Removes a kept copy of `path` whose SHA-256 is not `sha256`, so that it is fetched again.
-function(wox_drop_unless_pinned path sha256)
-  if(EXISTS "${path}")
-    file(SHA256 "${path}" have)
-    if(NOT have STREQUAL sha256)
-      file(REMOVE "${path}")
-    endif()
+# Ships the licence text `file` of the third-party part `part` built into the binaries: a wheel
+# carries it in its metadata folder, beside the project's own, as licenses/<part>/<file name>.
+function(wox_install_license part file)
+  if(DEFINED SKBUILD_METADATA_DIR)
+    install(FILES "${file}" DESTINATION "${SKBUILD_METADATA_DIR}/licenses/${part}")
   endif()
 endfunction()
