@@ -88,17 +88,26 @@ demo: build
 bench: build
 	$(PY) bench/run_all.py
 
-# A self-contained abi3 wheel in dist/: libcurl built in (HTTP and HTTPS only), and the OpenSSL
-# libraries it needs grafted in by auditwheel. Then the Python tests run against it, installed in a
-# fresh venv.
-WHEEL_BUILD := build-wheel
+# A self-contained abi3 wheel in dist/ for glibc 2.28 and later: the module, the network library,
+# OpenSSL's shared libraries and an HTTP(S)-only libcurl (both from Debian's source packages), all
+# built by zig's compilers for WHEEL_TARGET (cmake/zig-toolchain.cmake). auditwheel copies OpenSSL
+# into the wheel and checks WHEEL_PLAT against the symbol versions the binaries need. Then the
+# Python tests run against it, installed in a fresh venv.
+WHEEL_BUILD  := build-wheel
+WHEEL_TARGET ?= x86_64-linux-gnu.2.28
+WHEEL_PLAT   ?= manylinux_2_28_x86_64
 wheel: setup
 	$(PY) -m pip install --disable-pip-version-check -q -r requirements-wheel.txt
-	rm -rf $(WHEEL_BUILD)/unrepaired dist
-	$(PY) -m pip wheel --disable-pip-version-check -q --no-build-isolation --no-deps \
-	    -w $(WHEEL_BUILD)/unrepaired -C build-dir=$(WHEEL_BUILD) -C cmake.define.WOX_WERROR=ON \
-	    -C cmake.define.WOX_BUNDLED_CURL=ON -C cmake.define.WOX_DOWNLOAD_DIR=$(CURDIR)/.cache/downloads .
-	PATH="$(CURDIR)/$(VENV)/bin:$$PATH" $(VENV)/bin/auditwheel repair -w dist $(WHEEL_BUILD)/unrepaired/*.whl
+	rm -rf $(WHEEL_BUILD)/unrepaired dist/*.whl
+	CMAKE_BUILD_PARALLEL_LEVEL=2 $(PY) -m pip wheel --disable-pip-version-check -q \
+	    --no-build-isolation --no-deps -w $(WHEEL_BUILD)/unrepaired -C build-dir=$(WHEEL_BUILD) \
+	    -C cmake.define.WOX_WERROR=ON \
+	    -C cmake.define.CMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/zig-toolchain.cmake \
+	    -C cmake.define.WOX_ZIG_TARGET=$(WHEEL_TARGET) \
+	    -C cmake.define.WOX_BUNDLED_OPENSSL=ON -C cmake.define.WOX_BUNDLED_CURL=ON \
+	    -C cmake.define.WOX_DOWNLOAD_DIR=$(CURDIR)/.cache/downloads .
+	PATH="$(CURDIR)/$(VENV)/bin:$$PATH" $(VENV)/bin/auditwheel repair --plat $(WHEEL_PLAT) \
+	    -w dist $(WHEEL_BUILD)/unrepaired/*.whl
 	$(VENV)/bin/auditwheel show dist/*.whl
 	ls -l dist/*.whl
 	scripts/test-wheel.sh dist/*.whl
