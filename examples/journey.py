@@ -50,10 +50,11 @@ def demo_cell() -> gdstk.Cell:
 
 
 def read_polygons(layout: Path) -> list[list[list[tuple[float, float]]]]:
-    """Every polygon of the layout's top cells, each as one ring of (x, y) points."""
+    """Every polygon of the layout's top cells, each as one ring: gdstk's point array, which the
+    module reads as it is."""
     library = gdstk.read_gds(str(layout))
-    return [[[(float(x), float(y)) for x, y in polygon.points]]
-            for cell in library.top_level() for polygon in cell.get_polygons()]
+    return [[polygon.points] for cell in library.top_level() if isinstance(cell, gdstk.Cell)
+            for polygon in cell.get_polygons()]
 
 
 def main() -> int:

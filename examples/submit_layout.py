@@ -4,6 +4,8 @@
 
 The service address and API key come from the environment (WOX_API_HOST, WOX_API_KEY) or your
 configuration; --key passes a key explicitly. Every failure arrives as one ValueError message.
+Submitting needs nothing but the module; --icon reads the layout with gdstk, which the `gds`
+extra brings: pip install "wox-shared[gds]".
 """
 
 from __future__ import annotations
@@ -12,21 +14,27 @@ import argparse
 import json
 import sys
 from pathlib import Path
-
-import gdstk
+from typing import TYPE_CHECKING, Literal, cast
 
 import shared
 
+if TYPE_CHECKING:
+    from shared import ApiKeyInfo
 
-def read_polygons(layout: Path) -> list[list[list[tuple[float, float]]]]:
-    """Every polygon of the layout's top cells, each as one ring of (x, y) points."""
+
+def layout_icon(layout: Path, theme: Literal["dark", "light"]) -> str:
+    """The layout's top-cell polygons as an SVG icon. gdstk's point arrays go to the module as
+    they are: converting them to tuples first gives the same icon, only slower."""
+    import gdstk  # only here: submitting needs no GDS reader
+
     library = gdstk.read_gds(str(layout))
-    return [[[(float(x), float(y)) for x, y in polygon.points]]
-            for cell in library.top_level() for polygon in cell.get_polygons()]
+    polygons = [[polygon.points] for cell in library.top_level() if isinstance(cell, gdstk.Cell)
+                for polygon in cell.get_polygons()]
+    return shared.generate_svg_from_polygons(polygons, theme=theme)
 
 
 def main() -> int:
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser = argparse.ArgumentParser(description=(__doc__ or "").splitlines()[0])
     parser.add_argument("gds", type=Path, help="the layout file to submit")
     parser.add_argument("--project", default="", help="project slug (else the configured one)")
     parser.add_argument("--key", default="",
@@ -34,11 +42,15 @@ def main() -> int:
     parser.add_argument("--process", help="process name sent with the submission")
     parser.add_argument("--rule", action="append", dest="rules", help="a built-in rule to run")
     parser.add_argument("--icon", type=Path, help="also draw the layout's polygons to this .svg")
+    parser.add_argument("--light", action="store_true",
+                        help="black strokes, for white pages and light themes (else white, "
+                             "for dark backgrounds)")
     args = parser.parse_args()
 
     try:
-        account = shared.validate_access("", args.key)
-        print(f"signed in as {account.get('user_name')}")
+        # The account document is whatever JSON the service sends; ApiKeyInfo types the usual one.
+        account = cast("ApiKeyInfo", shared.validate_access("", args.key))
+        print(f"signed in as {account['user_name']}")
         submission = shared.check_drc(
             str(args.gds), args.project, args.key, process=args.process,
             builtin_rule_names=args.rules,
@@ -46,11 +58,17 @@ def main() -> int:
     except ValueError as failure:
         print(f"error: {failure}", file=sys.stderr)
         return 1
+    print(f"submission {submission['sub_id']}: {submission['status']}")
     print(json.dumps(submission, indent=2))
 
     if args.icon is not None:
-        args.icon.write_text(shared.generate_svg_from_polygons(read_polygons(args.gds)),
-                             encoding="utf-8")
+        try:
+            icon = layout_icon(args.gds, "light" if args.light else "dark")
+        except ModuleNotFoundError as missing:
+            print(f"error: --icon needs {missing.name}: pip install \"wox-shared[gds]\"",
+                  file=sys.stderr)
+            return 1
+        args.icon.write_text(icon, encoding="utf-8")
         print(f"icon: {args.icon}")
     return 0
 

@@ -1,8 +1,10 @@
-// Fuzz target for the trust-root reader (PEM blocks, the DER outline, the lazy index), against
-// OpenSSL's own reading of the same text: PEM_read_bio_X509 block after block, passing over the
-// blocks it cannot read. Properties: every certificate OpenSSL reads from a block that holds
-// exactly its DER in plain base64 is handed out by the index for its subject, and roots holding
-// one build; the index hands out nothing OpenSSL does not read, for any subject a block of the
+// Fuzz target for the trust-root reader (PEM blocks, the DER outline, trust settings, the lazy
+// index), against OpenSSL's own reading of the same text: PEM_read_bio_X509_AUX block after
+// block, as OpenSSL reads a CA file ("TRUSTED CERTIFICATE" blocks with their trust settings),
+// passing over the blocks it cannot read. Properties: every certificate OpenSSL reads from a
+// block that holds exactly its encoding in plain base64, and whose trust settings do not reject
+// it for TLS servers, is handed out by the index for its subject, and roots holding one build;
+// the index hands out nothing OpenSSL does not read or rejects, for any subject a block of the
 // text names; names OpenSSL compares as equal share a loose hash. The first two hold on texts
 // where OpenSSL's reader shows no quirks of its own (see is_plain_text, is_plain_block).
 #include <openssl/err.h>
@@ -43,6 +45,16 @@ using CertStackPtr = std::unique_ptr<STACK_OF(X509), FreeWith<free_certs>>;
 std::string der_of(X509* cert) {
   unsigned char* out = nullptr;
   const int size = i2d_X509(cert, &out);
+  require(size > 0);
+  std::string der(reinterpret_cast<const char*>(out), static_cast<std::size_t>(size));
+  OPENSSL_free(out);
+  return der;
+}
+
+// The certificate followed by its trust settings, as a "TRUSTED CERTIFICATE" block holds it.
+std::string der_with_settings_of(X509* cert) {
+  unsigned char* out = nullptr;
+  const int size = i2d_X509_AUX(cert, &out);
   require(size > 0);
   std::string der(reinterpret_cast<const char*>(out), static_cast<std::size_t>(size));
   OPENSSL_free(out);
@@ -113,12 +125,14 @@ std::string_view trimmed(std::string_view line) {
 }
 
 // Whether the text OpenSSL consumed to read a certificate (blocks of other labels it passed
-// over, then the certificate's block) ends in a block holding exactly the certificate's DER in
-// plain base64: no stray characters (OpenSSL's decoder takes "-" for the end of the data) and
-// no bytes after the certificate (which d2i_X509 ignores). The reader refuses both.
-bool is_plain_block(std::string_view span, const std::string& der) {
+// over, then the certificate's block) ends in a block holding exactly the certificate's encoding
+// (with its trust settings, for a "TRUSTED CERTIFICATE" block) in plain base64: no stray
+// characters (OpenSSL's decoder takes "-" for the end of the data) and no bytes after the
+// encoding (which d2i_X509 and d2i_X509_AUX ignore). The reader refuses both.
+bool is_plain_block(std::string_view span, X509* cert) {
   std::size_t at = 0;
   bool in_other_block = false;
+  bool is_trusted = false;
   while (at < span.size()) {
     const std::size_t end = std::min(span.find('\n', at), span.size());
     const std::string_view line = trimmed(span.substr(at, end - at));
@@ -127,6 +141,9 @@ bool is_plain_block(std::string_view span, const std::string& der) {
       in_other_block = !line.starts_with("-----END ");
     } else if (line == "-----BEGIN CERTIFICATE-----" ||
                line == "-----BEGIN X509 CERTIFICATE-----") {
+      break;
+    } else if (line == "-----BEGIN TRUSTED CERTIFICATE-----") {
+      is_trusted = true;
       break;
     } else if (line.starts_with("-----BEGIN ") && line.ends_with("-----")) {
       in_other_block = true;
@@ -143,13 +160,14 @@ bool is_plain_block(std::string_view span, const std::string& der) {
     if (!is_base64) return false;
     compact.push_back(c);
   }
-  return compact == base64_of(der);
+  return compact == base64_of(is_trusted ? der_with_settings_of(cert) : der_of(cert));
 }
 
 struct ReadByOpenssl {
   X509Ptr cert;
-  std::string der;
-  bool is_plain;  // read from a block holding exactly its DER in plain base64
+  std::string der;   // the certificate alone
+  bool is_plain;     // read from a block holding exactly its encoding in plain base64
+  bool is_rejected;  // its trust settings reject it for TLS servers
 };
 
 std::vector<ReadByOpenssl> read_with_openssl(std::string_view pem) {
@@ -159,13 +177,15 @@ std::vector<ReadByOpenssl> read_with_openssl(std::string_view pem) {
   while (true) {
     const std::size_t before = BIO_ctrl_pending(bio.get());
     ERR_clear_error();
-    X509Ptr cert(PEM_read_bio_X509(bio.get(), nullptr, no_password, nullptr));
+    X509Ptr cert(PEM_read_bio_X509_AUX(bio.get(), nullptr, no_password, nullptr));
     const std::size_t after = BIO_ctrl_pending(bio.get());
     if (cert) {
       std::string der = der_of(cert.get());
       const std::string_view span = pem.substr(pem.size() - before, before - after);
-      const bool is_plain = is_plain_block(span, der);
-      certs.push_back({std::move(cert), std::move(der), is_plain});
+      const bool is_plain = is_plain_block(span, cert.get());
+      const bool is_rejected =
+          X509_check_trust(cert.get(), X509_TRUST_SSL_SERVER, 0) == X509_TRUST_REJECTED;
+      certs.push_back({std::move(cert), std::move(der), is_plain, is_rejected});
       continue;
     }
     const unsigned long error = ERR_peek_last_error();
@@ -227,6 +247,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool has_plain = false;
   std::set<std::string> openssl_ders;
   for (const auto& read : openssl) {
+    if (read.is_rejected) continue;
     openssl_ders.insert(read.der);
     has_plain = has_plain || read.is_plain;
   }
@@ -236,13 +257,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   SslCtxPtr ctx(SSL_CTX_new(TLS_method()));
   require(ctx && (*roots)->install(ctx.get()));
   X509_STORE* store = SSL_CTX_get_cert_store(ctx.get());
-  // Every certificate OpenSSL reads from a plain block is found.
+  // Every certificate OpenSSL reads from a plain block, and does not reject, is found.
   for (const auto& read : openssl) {
-    if (read.is_plain) {
+    if (read.is_plain && !read.is_rejected) {
       require(handed_out(store, X509_get_subject_name(read.cert.get())).contains(read.der));
     }
   }
-  // Nothing is handed out that OpenSSL does not read, for any subject a block names.
+  // Nothing is handed out that OpenSSL does not read or rejects, for any subject a block names.
   std::vector<const X509*> asked;
   asked.reserve(openssl.size() + blocks.size());
   for (const auto& read : openssl) asked.push_back(read.cert.get());

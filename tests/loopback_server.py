@@ -10,11 +10,11 @@ import threading
 
 
 class LoopbackServer(abc.ABC):
-    def __init__(self, tls: ssl.SSLContext | None = None, host: str = "127.0.0.1"):
+    def __init__(self, tls: ssl.SSLContext | None = None, host: str = "127.0.0.1", port: int = 0):
         self._tls = tls
         ipv6 = ":" in host
         self._listener = socket.create_server(
-            (host, 0), family=socket.AF_INET6 if ipv6 else socket.AF_INET)
+            (host, port), family=socket.AF_INET6 if ipv6 else socket.AF_INET)
         self.port = self._listener.getsockname()[1]
         authority = f"[{host}]" if ipv6 else host
         self.url = f"{'https' if tls else 'http'}://{authority}:{self.port}"

@@ -3,6 +3,7 @@ fail, files that cannot be sent, and a real upload to the stand-in service over 
 
 from __future__ import annotations
 
+import gzip
 import hashlib
 import json
 import os
@@ -11,6 +12,7 @@ import subprocess
 import sys
 import threading
 import time
+import zlib
 from pathlib import Path
 
 import pytest
@@ -199,6 +201,40 @@ def test_check_drc_sends_the_six_part_form_chunked(monkeypatch, server, tmp_path
         assert large >= len(request.body) // 2, request.chunk_sizes[:50]
 
 
+@pytest.mark.parametrize("writer_first", [False, True], ids=["reader-first", "writer-first"])
+def test_check_drc_uploads_what_a_fifo_writer_writes(monkeypatch, server, tmp_path, writer_first):
+    # A producer streaming into a FIFO: the upload waits for it, whichever side opens first, and
+    # ends only when it has come and gone.
+    fifo = tmp_path / "chip.gds"
+    os.mkfifo(fifo)
+    content = os.urandom(300 * 1024)
+    started = threading.Event()
+
+    def produce():
+        if not writer_first:
+            started.wait()
+            time.sleep(0.5)
+        with open(fifo, "wb") as pipe:  # waits for the reader
+            for at in range(0, len(content), 100 * 1024):
+                pipe.write(content[at:at + 100 * 1024])
+                pipe.flush()
+                time.sleep(0.05)
+
+    producer = threading.Thread(target=produce)
+    producer.start()
+    if writer_first:
+        time.sleep(0.2)
+    point_at(monkeypatch, server.url)
+    server.queue(Reply(201, ENVELOPE))
+    started.set()
+    try:
+        shared.check_drc(str(fifo), "proj")
+    finally:
+        producer.join(10)
+    [request] = server.received
+    assert form_of(request)[1] == expected_parts(content=content)
+
+
 FORMS = [
     ("defaults", dict(), {}),
     ("process", dict(process="sky130"), dict(process=b"sky130")),
@@ -281,6 +317,27 @@ def test_check_drc_uses_the_account_service_host_by_default(gds):
 
 # --- answers --------------------------------------------------------------------------------
 
+@pytest.mark.parametrize(("coding", "encode"), [
+    ("gzip", gzip.compress),
+    ("deflate", zlib.compress),
+], ids=["gzip", "deflate"])
+def test_check_drc_reads_an_answer_the_server_chose_to_encode(monkeypatch, server, gds, coding,
+                                                              encode):
+    point_at(monkeypatch, server.url)
+    server.queue(Reply(201, encode(ENVELOPE), [("Content-Encoding", coding)]))
+    assert shared.check_drc(str(gds), "proj") == SUBMISSION_DICT
+    [request] = server.received
+    assert "accept-encoding" not in request.header_names()  # nothing asked for
+
+
+def test_check_drc_names_an_encoding_it_cannot_read(monkeypatch, server, gds):
+    point_at(monkeypatch, server.url)
+    server.queue(Reply(201, b"\x1b\x00", [("Content-Encoding", "br")]))
+    assert failure(lambda: shared.check_drc(str(gds), "proj")) == (
+        "DRC submission failed: network: the response body has a Content-Encoding that cannot be "
+        "decoded: br")
+
+
 MINIMAL = (b'{"id":"6ba7b810-9dad-11d1-80b4-00c04fd430c8","sub_id":1,"original_name":"a",'
            b'"status":"queued","file_size":1,"created_at":"t",'
            b'"user":{"id":"6ba7b810-9dad-11d1-80b4-00c04fd430c8","name":"n"}}')
@@ -344,6 +401,58 @@ def test_check_drc_masks_the_key_an_answer_echoes(monkeypatch, server, gds):
     got = failure(lambda: shared.check_drc(str(gds), "proj"))
     assert got == ("DRC submission failed: api key auth expired or invalid: "
                    "you sent x-api-key: ***; again: ***")
+
+
+QUOTED_KEY = 'sk_live_"quoted\\part'
+SLASHED_KEY = "abc/def+ghi=="
+STRADDLING = b"q" * 4090 + KEY.encode() + b"q" * 10  # the key spans byte 4096
+# The key, the answer, and the message after "DRC submission failed: ". Only the server's text
+# inside a message is masked, never the module's own words, and keys under 8 characters not at
+# all.
+MASKING = [
+    ("one_letter_key", "a", Reply(201, b'{"meta": 1}'),
+     "contract drift: missing field `data` at line 1 column 11"),
+    ("one_digit_key", "1", Reply(201, b'{"data": 1}'),
+     "contract drift: invalid type: integer `1`, expected struct UploadResponse"
+     " at line 1 column 10"),
+    ("word_key", "API", Reply(401, b"Invalid API key"),
+     "api key auth expired or invalid: Invalid API key"),
+    ("key_among_the_module_words", "formatted", Reply(201, b'{"data": {"submission": {"id": 5}}}'),
+     "contract drift: invalid type: integer `5`, expected a formatted UUID string"
+     " at line 1 column 32"),
+    ("quote_and_backslash_in_a_decoded_value", QUOTED_KEY,
+     Reply(201, json.dumps({"data": QUOTED_KEY}).encode()),
+     'contract drift: invalid type: string "***", expected struct UploadResponse'
+     " at line 1 column 33"),
+    ("quote_and_backslash_escaped_in_a_body", QUOTED_KEY,
+     Reply(422, json.dumps({"detail": [QUOTED_KEY]}).encode()),
+     'bad request: {"detail": ["***"]}'),
+    ("solidus_escaped", SLASHED_KEY, Reply(403, b'{"detail":"abc\\/def+ghi=="}'),
+     'forbidden: {"detail":"***"}'),
+    ("percent_encoded_either_case", SLASHED_KEY,
+     Reply(404, b"no route /x?k=abc%2Fdef%2Bghi%3D%3D or /x?k=abc%2fdef%2bghi%3d%3d"),
+     "not found: no route /x?k=*** or /x?k=***"),
+    ("numeric_key_as_a_number", "1234567890123",
+     Reply(201, b'{"data": {"submission": {"sub_id": 1234567890123}}}'),
+     "contract drift: invalid value: integer `***`, expected i32 at line 1 column 48"),
+    ("key_straddling_the_cut_of_a_value", KEY,
+     Reply(201, b'{"data": "' + STRADDLING + b'"}'),
+     'contract drift: invalid type: string "' + "q" * 4090 + '***qqq"... (4112 bytes in all),'
+     " expected struct UploadResponse at line 1 column 4123"),
+    ("key_straddling_the_cut_of_a_body", KEY, Reply(500, STRADDLING),
+     "upstream 500: " + "q" * 4090 + "***qqq... (4112 bytes in all)"),
+]
+
+
+@pytest.mark.parametrize(("key", "reply", "message"), [r[1:] for r in MASKING],
+                         ids=[r[0] for r in MASKING])
+def test_check_drc_masks_the_key_only_in_the_answers_text(monkeypatch, server, gds, key, reply,
+                                                          message):
+    point_at(monkeypatch, server.url, key)
+    server.queue(reply)
+    got = failure(lambda: shared.check_drc(str(gds), "proj"))
+    assert server.received[0].header("x-api-key") == key
+    assert got == "DRC submission failed: " + message
 
 
 @pytest.mark.parametrize("where", ["same_origin", "other_origin"])
@@ -556,11 +665,37 @@ def test_check_drc_refused_by_the_stand_in_service(monkeypatch, sandbox_service,
     assert open_descriptors() == fds
 
 
-def test_check_drc_rejects_an_untrusted_service(monkeypatch, sandbox_service, gds):
+# What the trust-root variables name, and what a failed verification then adds.
+UNTRUSTED_CASES = [
+    ("system_store", {}, ""),
+    ("file_missing", {"SSL_CERT_FILE": "{tmp}/missing.pem"},
+     " (SSL_CERT_FILE names a file that does not exist)"),
+    ("directory_without_certificate", {"SSL_CERT_DIR": "{tmp}"},
+     " (SSL_CERT_DIR names a directory with no PEM certificate)"),
+]
+
+
+@pytest.mark.parametrize(("variables", "note"), [c[1:] for c in UNTRUSTED_CASES],
+                         ids=[c[0] for c in UNTRUSTED_CASES])
+def test_check_drc_rejects_an_untrusted_service(monkeypatch, sandbox_service, gds, tmp_path,
+                                                variables, note):
+    for name, value in variables.items():
+        monkeypatch.setenv(name, value.format(tmp=tmp_path))
     point_at(monkeypatch, sandbox_service.url)
     got = failure(lambda: shared.check_drc(str(gds), "proj"))
     assert got == ("DRC submission failed: network: "
-                   "SSL certificate problem: unable to get local issuer certificate")
+                   "SSL certificate problem: unable to get local issuer certificate" + note)
+
+
+def test_check_drc_refuses_a_trust_file_larger_than_64_mib(monkeypatch, server, gds, tmp_path):
+    huge = tmp_path / "disk.img"
+    with open(huge, "wb") as f:
+        f.truncate(64 * 1024 * 1024 + 1)  # sparse: nothing is written
+    monkeypatch.setenv("SSL_CERT_FILE", str(huge))
+    point_at(monkeypatch, server.url)
+    got = failure(lambda: shared.check_drc(str(gds), "proj"))
+    assert (got, server.connections) == (
+        f"failed to create DRC HTTP client: the trust-root file '{huge}' is larger than 64 MiB", 0)
 
 
 def test_check_drc_concurrent_calls_share_nothing(monkeypatch, sandbox_service, tls_files,

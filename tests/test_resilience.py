@@ -205,7 +205,25 @@ SCENARIOS = {
     "check_drc_endless_file": (SinkServer, 'shared.check_drc("/dev/zero", "proj", "k")'),
     "check_drc_fifo_without_writer": (SilentServer, 'shared.check_drc({fifo!r}, "proj", "k")'),
     "check_drc_fifo_writer_silent": (SinkServer, 'shared.check_drc({silent!r}, "proj", "k")'),
+    # Trust roots that take far longer to read than the test waits.
+    "validate_access_reading_trust_roots": (
+        SilentServer, 'os.environ["SSL_CERT_DIR"] = {trust!r}; shared.validate_access("g", "k")'),
+    "check_drc_reading_trust_roots": (
+        SilentServer, 'os.environ["SSL_CERT_DIR"] = {trust!r}; shared.check_drc({path!r}, "p", "k")'),
 }
+
+
+def slow_trust_directory(tmp_path):
+    """A directory of trust roots that takes tens of seconds to read: many links to one sparse
+    file of the largest size read (64 MiB of zeros, no certificate)."""
+    directory = tmp_path / "trust"
+    directory.mkdir()
+    zeros = tmp_path / "zeros.pem"
+    with open(zeros, "wb") as f:
+        f.truncate(64 * 1024 * 1024)
+    for n in range(400):
+        (directory / f"{n:03}.pem").symlink_to(zeros)
+    return directory
 
 
 @pytest.mark.parametrize("scenario", list(SCENARIOS))
@@ -216,7 +234,8 @@ def test_ctrl_c_ends_a_call_promptly(scenario, tmp_path, fifo_with_silent_writer
     fifo = tmp_path / "nobody.fifo"
     os.mkfifo(fifo)
     call = call.format(path=str(path), large=str(sparse_file(tmp_path, 200 * 1024 * 1024)),
-                       fifo=str(fifo), silent=str(fifo_with_silent_writer))
+                       fifo=str(fifo), silent=str(fifo_with_silent_writer),
+                       trust=str(slow_trust_directory(tmp_path)))
     server = make_server()
     try:
         out = run_child(INTERRUPTED.replace("CALL", call), {"WOX_API_HOST": server.url},
@@ -227,6 +246,34 @@ def test_ctrl_c_ends_a_call_promptly(scenario, tmp_path, fifo_with_silent_writer
     assert out.stdout.startswith("KeyboardInterrupt after "), out.stdout + out.stderr
     # The signal comes after half a second; the call ends within about half a second of it.
     assert float(out.stdout.split()[-1]) < 1.5, out.stdout
+
+
+FIFO_INTERRUPTED = """
+    import os, signal, sys, threading, time, shared
+    sys.path.insert(0, TESTS)
+    from drc_fixtures import native_threads
+
+    before = native_threads()
+    # To the main thread: a worker that took the signal would leave its wait by itself.
+    threading.Timer(0.5, signal.pthread_kill, (threading.main_thread().ident, signal.SIGINT)).start()
+    try:
+        shared.check_drc(FIFO, "proj", "k")
+    except KeyboardInterrupt:
+        pass
+    time.sleep(0.3)
+    print(native_threads() - before)
+"""
+
+
+def test_ctrl_c_in_a_fifo_wait_leaves_no_thread_behind(tmp_path):
+    # The worker blocked in the FIFO's open is woken again, so the call's worker ends with it.
+    fifo = tmp_path / "nobody.fifo"
+    os.mkfifo(fifo)
+    script = (FIFO_INTERRUPTED.replace("TESTS", repr(os.path.dirname(__file__)))
+              .replace("FIFO", repr(str(fifo))))
+    with SilentServer() as server:
+        out = run_child(script, {"WOX_API_HOST": server.url}, timeout=30)
+    assert (out.returncode, out.stdout, out.stderr) == (0, "0\n", "")
 
 
 def test_a_signal_handler_that_does_not_raise_lets_the_call_go_on():

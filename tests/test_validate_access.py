@@ -3,10 +3,14 @@ its origin, TLS trust roots, proxies, the time limit and the released interprete
 
 from __future__ import annotations
 
+import base64
+import gzip
 import json
 import os
 import re
+import socket
 import ssl
+import textwrap
 import threading
 import time
 from pathlib import Path
@@ -158,6 +162,20 @@ def test_validate_access_wrong_boolean_type():
     assert str(info.value) == "argument 'check_pdk_access': 'int' object cannot be cast as 'bool'"
 
 
+def test_validate_access_reads_an_encoded_answer_and_bounds_what_it_decodes(monkeypatch):
+    answers = iter([
+        Answer(200, gzip.compress(as_json(ACCOUNT)), [("Content-Encoding", "gzip")]),
+        # 32 MiB of spaces in about 32 KiB: decoding stops at the 16 MiB cap.
+        Answer(200, gzip.compress(b"[" + b" " * (32 << 20) + b"]"), [("Content-Encoding", "gzip")]),
+    ])
+    with ScriptedServer(lambda seen: next(answers)) as server:
+        monkeypatch.setenv("WOX_API_HOST", server.url)
+        assert outcome("generic", "key-1") == ACCOUNT
+        assert outcome("generic", "key-1") == status_failure(
+            server.url, 200, "body read failed: response body larger than 16 MiB")
+    assert all(s.header("accept-encoding") is None for s in server.seen)
+
+
 # ---------------------------------------------------------------------------------------------
 # Redirects
 
@@ -190,6 +208,37 @@ def test_validate_access_keeps_the_key_at_its_origin(monkeypatch):
         assert outcome("generic", "key-1") == {"elsewhere": True}
     assert [(s.target, s.header("x-api-key")) for s in origin.seen] == [(PATH, "key-1")]
     assert [(s.target, s.header("x-api-key")) for s in other.seen] == [("/landing", None)]
+
+
+def bind_default_ports() -> bool:
+    try:
+        for port in (80, 443):
+            socket.create_server(("127.0.0.1", port)).close()
+    except OSError:
+        return False
+    return True
+
+
+@pytest.mark.skipif(not bind_default_ports(), reason="needs ports 80 and 443 on loopback (root)")
+def test_validate_access_keeps_the_key_on_an_upgrade_to_https_of_the_same_host(monkeypatch,
+                                                                              authority):
+    # http://127.0.0.1 -> https://127.0.0.1 (default ports) keeps the key, and the https origin
+    # then holds it; any other change of host, port or scheme drops it.
+    with ScriptedServer(Answer(200, b'{"elsewhere": true}')) as other, \
+            ScriptedServer(Answer(302, headers=[("Location", other.url + "/x")]),
+                           tls=authority.server_context(), port=443) as secure, \
+            ScriptedServer(Answer(301, headers=[("Location", "https://127.0.0.1/next")]),
+                           port=80) as plain:
+        monkeypatch.setenv("WOX_API_HOST", "http://127.0.0.1")
+        monkeypatch.setenv("SSL_CERT_FILE", str(authority.ca_file))
+        monkeypatch.delenv("SSL_CERT_DIR", raising=False)
+        for name in ("HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "http_proxy", "https_proxy",
+                     "all_proxy"):
+            monkeypatch.delenv(name, raising=False)
+        assert outcome("generic", "key-1") == {"elsewhere": True}
+    assert [(s.target, s.header("x-api-key")) for s in plain.seen] == [(PATH, "key-1")]
+    assert [(s.target, s.header("x-api-key")) for s in secure.seen] == [("/next", "key-1")]
+    assert [(s.target, s.header("x-api-key")) for s in other.seen] == [("/x", None)]
 
 
 @pytest.mark.parametrize("location", ["file:///etc/passwd", "ftp://127.0.0.1/x"],
@@ -247,6 +296,53 @@ def test_validate_access_masks_the_key_an_answer_echoes(monkeypatch):
     assert got.startswith(status_failure(server.url, 401, "you sent:\n"))
 
 
+QUOTED_KEY = 'sk_live_"quoted\\part'
+SLASHED_KEY = "abc/def+ghi=="
+STRADDLING_KEY = "sk-live-0123456789"
+STRADDLING = "z" * 4090 + STRADDLING_KEY + "z" * 10  # the key spans byte 4096
+# The key, the answer, and the message's status (None for the form without one) and text. Only
+# the server's text inside a message is masked, never the module's own words, and keys under 8
+# characters not at all.
+MASKING = [
+    ("one_letter_key", "a", Answer(200, b"<html>"), None, "expected value at line 1 column 1"),
+    ("one_digit_key", "1", Answer(204, b""), None,
+     "EOF while parsing a value at line 1 column 0"),
+    ("word_key", "API", Answer(401, b'{"detail": "Invalid API key"}'), 401, "Invalid API key"),
+    ("key_among_the_module_words", "expected", Answer(200, b"<html>"), None,
+     "expected value at line 1 column 1"),
+    ("quote_and_backslash_in_a_detail", QUOTED_KEY,
+     Answer(200, as_json({"detail": [QUOTED_KEY]})), None, '["***"]'),
+    ("quote_and_backslash_in_a_message", QUOTED_KEY,
+     Answer(401, as_json({"message": f"bad key {QUOTED_KEY}"})), 401, "bad key ***"),
+    ("quote_and_backslash_escaped_in_a_body", QUOTED_KEY,
+     Answer(500, as_json({"error": QUOTED_KEY})), 500, '{"error": "***"}'),
+    ("solidus_escaped", SLASHED_KEY, Answer(500, b'{"error":"abc\\/def+ghi=="}'), 500,
+     '{"error":"***"}'),
+    ("percent_encoded_either_case", SLASHED_KEY,
+     Answer(400, b"GET /x?k=abc%2Fdef%2Bghi%3D%3D or /x?k=abc%2fdef%2bghi%3d%3d"), 400,
+     "GET /x?k=*** or /x?k=***"),
+    ("key_straddling_the_cut_of_a_body", STRADDLING_KEY, Answer(500, STRADDLING.encode()), 500,
+     "z" * 4090 + "***zzz... (4118 bytes in all)"),
+    ("key_straddling_the_cut_of_a_detail", STRADDLING_KEY,
+     Answer(200, as_json({"detail": STRADDLING})), None,
+     "z" * 4090 + "***zzz... (4118 bytes in all)"),
+]
+
+
+@pytest.mark.parametrize(("key", "answer", "status", "text"), [r[1:] for r in MASKING],
+                         ids=[r[0] for r in MASKING])
+def test_validate_access_masks_the_key_only_in_the_answers_text(monkeypatch, key, answer, status,
+                                                                text):
+    with ScriptedServer(answer) as server:
+        monkeypatch.setenv("WOX_API_HOST", server.url)
+        got = outcome("generic", key)
+    assert server.seen[0].header("x-api-key") == key
+    if status is None:
+        assert got == failure(server.url, text)
+    else:
+        assert got == status_failure(server.url, status, text)
+
+
 LIMIT = 16 * 1024 * 1024
 LONG_DETAIL = "d" * 5000
 
@@ -276,10 +372,45 @@ def test_validate_access_bounds_what_it_reads_and_quotes(monkeypatch, answer, ex
 UNTRUSTED = "SSL certificate problem: unable to get local issuer certificate"
 
 
+# OIDs as OpenSSL writes them into a certificate's trust settings.
+SERVER_AUTH = bytes.fromhex("06082b06010505070301")
+EMAIL_PROTECTION = bytes.fromhex("06082b06010505070304")
+
+
+def der(tag: int, content: bytes) -> bytes:
+    size = len(content)
+    length = bytes([size]) if size < 0x80 else bytes([0x80 | 2]) + size.to_bytes(2, "big")
+    return bytes([tag]) + length + content
+
+
+def trusted_certificate(cert_pem: bytes, trusted: tuple[bytes, ...] = (),
+                        rejected: tuple[bytes, ...] = ()) -> bytes:
+    """The certificate as `openssl x509 -trustout` writes it: a TRUSTED CERTIFICATE block whose
+    DER is the certificate followed by its trust settings (the uses trusted, the uses rejected)."""
+    cert = ssl.PEM_cert_to_DER_cert(cert_pem.decode())
+    settings = b""
+    if trusted:
+        settings += der(0x30, b"".join(trusted))
+    if rejected:
+        settings += der(0xA0, b"".join(rejected))
+    body = base64.b64encode(cert + der(0x30, settings)).decode()
+    return ("-----BEGIN TRUSTED CERTIFICATE-----\n" + "\n".join(textwrap.wrap(body, 64))
+            + "\n-----END TRUSTED CERTIFICATE-----\n").encode()
+
+
 def tls_roots(kind: str, authority: LocalAuthority, tmp_path: Path) -> dict[str, str]:
     """The trust-root variables of one case."""
     if kind == "file":
         return {"SSL_CERT_FILE": str(authority.ca_file)}
+    if kind in ("trusted_for_servers", "trusted_for_email", "rejected_for_servers"):
+        uses = {"trusted_for_servers": ((SERVER_AUTH,), ()),
+                "trusted_for_email": ((EMAIL_PROTECTION,), ()),
+                "rejected_for_servers": ((), (SERVER_AUTH,))}[kind]
+        bundle = tmp_path / "trusted.pem"
+        # Another authority beside it, so that a refused one leaves the roots usable.
+        bundle.write_bytes(trusted_certificate(authority.ca_file.read_bytes(), *uses)
+                           + LocalAuthority(tmp_path).ca_file.read_bytes())
+        return {"SSL_CERT_FILE": str(bundle)}
     if kind == "second_directory":
         first, second = tmp_path / "first", tmp_path / "second"
         first.mkdir()
@@ -304,12 +435,17 @@ def tls_roots(kind: str, authority: LocalAuthority, tmp_path: Path) -> dict[str,
     ("file", (), ["tls"]),
     ("second_directory", (), ["tls"]),
     ("system_bundle_and_ca", (), ["tls"]),
+    ("trusted_for_servers", (), ["tls"]),
+    ("trusted_for_email", (), UNTRUSTED),
+    ("rejected_for_servers", (), UNTRUSTED),
     ("other_authority", (), UNTRUSTED),
     ("system_store", (), UNTRUSTED),
     ("file", ("other.example",),
      "SSL: no alternative certificate subject name matches target host name '127.0.0.1'"),
 ], ids=["ssl_cert_file", "ssl_cert_dir_two_directories", "system_bundle_with_ca",
-        "untrusted_authority", "system_store_lacks_test_ca", "host_name_mismatch"])
+        "trusted_certificate_for_servers", "trusted_certificate_for_email_only",
+        "trusted_certificate_rejected_for_servers", "untrusted_authority",
+        "system_store_lacks_test_ca", "host_name_mismatch"])
 def test_validate_access_verifies_tls(monkeypatch, tmp_path, authority, roots, names, expected):
     for name, value in tls_roots(roots, authority, tmp_path).items():
         monkeypatch.setenv(name, value)
@@ -321,17 +457,76 @@ def test_validate_access_verifies_tls(monkeypatch, tmp_path, authority, roots, n
         assert server.seen == []  # refused during the handshake: the key was never sent
 
 
-def test_validate_access_refuses_roots_with_no_usable_certificate(monkeypatch, tmp_path):
+def trust_variables_giving_nothing(kind: str, tmp_path: Path) -> tuple[dict[str, str], str]:
+    """SSL_CERT_FILE / SSL_CERT_DIR that give no certificate, and the note on what they named."""
+    missing, empty = tmp_path / "missing", tmp_path / "empty"
+    empty.mkdir()
+    no_certificate = tmp_path / "notes.txt"
+    no_certificate.write_text("no certificate here\n")
+    return {
+        "file_missing": ({"SSL_CERT_FILE": str(missing)},
+                         "SSL_CERT_FILE names a file that does not exist"),
+        "file_without_certificate": ({"SSL_CERT_FILE": str(no_certificate)},
+                                     "SSL_CERT_FILE names a file with no PEM certificate"),
+        "file_is_a_directory": ({"SSL_CERT_FILE": str(empty)},
+                                "SSL_CERT_FILE names something that is not a regular file"),
+        "directory_empty": ({"SSL_CERT_DIR": str(empty)},
+                            "SSL_CERT_DIR names a directory with no PEM certificate"),
+        "two_directories": ({"SSL_CERT_DIR": f"{missing}:{empty}"},
+                            f"SSL_CERT_DIR names '{missing}', which does not exist, and "
+                            f"'{empty}', which holds no PEM certificate"),
+        "both": ({"SSL_CERT_FILE": str(missing), "SSL_CERT_DIR": str(no_certificate)},
+                 "SSL_CERT_FILE names a file that does not exist; SSL_CERT_DIR names something "
+                 "that is not a directory"),
+    }[kind]
+
+
+@pytest.mark.parametrize("kind", ["file_missing", "file_without_certificate",
+                                  "file_is_a_directory", "directory_empty", "two_directories",
+                                  "both"])
+def test_validate_access_says_what_the_trust_variables_named(monkeypatch, tmp_path, authority,
+                                                             kind):
+    variables, note = trust_variables_giving_nothing(kind, tmp_path)
+    for name, value in variables.items():
+        monkeypatch.setenv(name, value)
+    with ScriptedServer(Answer(200, b'["tls"]'), tls=authority.server_context()) as server:
+        monkeypatch.setenv("WOX_API_HOST", server.url)
+        got = outcome("generic", "key-1")
+    assert got == failure(server.url, f"{UNTRUSTED} ({note})")
+    assert server.seen == []
+
+
+def test_validate_access_refuses_a_trust_file_larger_than_64_mib(monkeypatch, tmp_path):
+    huge = tmp_path / "disk.img"
+    with open(huge, "wb") as f:
+        f.truncate(2 << 30)  # sparse: nothing is written
+    monkeypatch.setenv("SSL_CERT_FILE", str(huge))
+    with ScriptedServer(Answer(200, b"[]")) as server:
+        monkeypatch.setenv("WOX_API_HOST", server.url)
+        got = outcome("generic", "key-1")
+    assert got == failure(server.url, f"the trust-root file '{huge}' is larger than 64 MiB")
+    assert server.connections == 0
+
+
+@pytest.mark.parametrize("kind", ["broken", "rejected_for_servers"])
+def test_validate_access_refuses_roots_with_no_usable_certificate(monkeypatch, tmp_path, authority,
+                                                                  kind):
     bundle = tmp_path / "broken.pem"
-    bundle.write_text("-----BEGIN CERTIFICATE-----\nbm90IGEgY2VydGlmaWNhdGU=\n"
-                      "-----END CERTIFICATE-----\n-----BEGIN CERTIFICATE-----\n%%%\n"
-                      "-----END CERTIFICATE-----\n")
+    if kind == "broken":
+        bundle.write_text("-----BEGIN CERTIFICATE-----\nbm90IGEgY2VydGlmaWNhdGU=\n"
+                          "-----END CERTIFICATE-----\n-----BEGIN CERTIFICATE-----\n%%%\n"
+                          "-----END CERTIFICATE-----\n")
+        count = 2
+    else:
+        bundle.write_bytes(trusted_certificate(authority.ca_file.read_bytes(),
+                                               rejected=(SERVER_AUTH,)))
+        count = 1
     monkeypatch.setenv("SSL_CERT_FILE", str(bundle))
     with ScriptedServer(Answer(200, b"[]")) as server:
         monkeypatch.setenv("WOX_API_HOST", server.url)
         got = outcome("generic", "key-1")
     assert got == failure(server.url,
-                          "none of the 2 certificates found in the trust roots is usable")
+                          f"none of the {count} certificates found in the trust roots is usable")
     assert server.connections == 0
 
 
@@ -425,7 +620,11 @@ def test_validate_access_no_proxy_matches_an_ipv6_host(monkeypatch, tinyproxy, n
     (Answer(200, b'{"user_id": "u-1", "padding": "xxxxxxxx"}', stall_after=5),
      r"Error authenticating user against '{host}'\. Status: 200\. Response: body read failed: "
      r"Operation timed out after 10\d\d\d milliseconds with 5 out of 41 bytes received"),
-], ids=["stall_before_head", "stall_in_body"])
+    # Redirects each answered after 4 s: the text gives the whole exchange's time.
+    (lambda seen: Answer(302, headers=[("Location", seen.target + "/next")], delay=4),
+     r"Error authenticating user against '{host}': "
+     r"Operation timed out after 10\d\d\d milliseconds with 0 bytes received"),
+], ids=["stall_before_head", "stall_in_body", "slow_redirects"])
 def test_validate_access_gives_up_ten_seconds_after_the_start(monkeypatch, answer, pattern):
     with ScriptedServer(answer) as server:
         monkeypatch.setenv("WOX_API_HOST", server.url)

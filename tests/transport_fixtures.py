@@ -55,10 +55,10 @@ class ScriptedServer(LoopbackServer):
     """Listens on 127.0.0.1 (or `host`); `route(seen)` picks the answer of each request."""
 
     def __init__(self, route: Callable[[Seen], Answer] | Answer, tls: ssl.SSLContext | None = None,
-                 host: str = "127.0.0.1"):
+                 host: str = "127.0.0.1", port: int = 0):
         self._route = route if callable(route) else (lambda _seen, a=route: a)
         self.seen: list[Seen] = []
-        super().__init__(tls, host)
+        super().__init__(tls, host, port)
 
     def __enter__(self) -> "ScriptedServer":
         return self

@@ -17,7 +17,9 @@
 #include <system_error>
 #include <thread>
 
+#include "content_decoding.h"
 #include "endpoints.h"
+#include "excerpt.h"
 #include "handles.h"
 #include "process_exit.h"
 #include "proxy_config.h"
@@ -110,6 +112,12 @@ struct Transfer {
   long block_status = 0;                // status of the header block being read
   bool head_complete = false;           // a final (non-1xx) header block was read whole
   std::optional<std::string> location;  // the Location header of the block being read
+  // The Content-Encoding of the block being read, and once its body has begun, its decoder
+  // (none for an identity coding).
+  std::optional<std::string> content_encoding;
+  std::optional<ContentDecoder> decoder;
+  bool body_begun = false;
+  std::string_view api_key;  // masked where a failure quotes the server's text
   char error[CURL_ERROR_SIZE] = {};
 };
 
@@ -156,12 +164,23 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
       t.block_status = status;
       t.head_complete = false;
       t.location.reset();
+      t.content_encoding.reset();
     } else if (line == "\r\n" || line == "\n") {
       if (t.block_status >= 200) t.head_complete = true;
-    } else if (const std::size_t colon = line.find(':');
-               colon != std::string_view::npos &&
-               equals_ignoring_case(line.substr(0, colon), "Location")) {
-      t.location.emplace(trim_field_value(line.substr(colon + 1)));
+    } else if (const std::size_t colon = line.find(':'); colon != std::string_view::npos) {
+      const std::string_view name = line.substr(0, colon);
+      const std::string_view value = trim_field_value(line.substr(colon + 1));
+      if (equals_ignoring_case(name, "Location")) {
+        t.location.emplace(value);
+      } else if (equals_ignoring_case(name, "Content-Encoding")) {
+        // Several fields are one list (RFC 9110 5.3).
+        if (t.content_encoding) {
+          *t.content_encoding += ", ";
+          *t.content_encoding += value;
+        } else {
+          t.content_encoding.emplace(value);
+        }
+      }
     }
     return length;
   });
@@ -171,11 +190,30 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   auto& t = *static_cast<Transfer*>(user);
   const std::size_t length = size * count;
   return within_callback(t, std::size_t{0}, [&] {
-    if (length > kMaxResponseBytes - t.received.size()) {
-      t.failure.emplace(kBodyTooLarge);
-      std::string().swap(t.received);  // nothing of it is used
+    const auto fail = [&](std::string text) {
+      if (text == kBodyTooLarge) std::string().swap(t.received);  // nothing of it is used
+      t.failure.emplace(std::move(text));
       return std::size_t{0};
+    };
+    if (!t.body_begun) {
+      t.body_begun = true;
+      if (t.content_encoding) {
+        auto decoder = ContentDecoder::for_codings(*t.content_encoding);
+        if (!decoder) {
+          const std::string_view coding =
+              std::string_view(decoder.error()).substr(kUndecodableCoding.size());
+          return fail(std::string(kUndecodableCoding) + quote_server_text(coding, t.api_key));
+        }
+        t.decoder = std::move(*decoder);
+      }
     }
+    if (t.decoder) {
+      // The limit applies to the decoded bytes, so a small bomb stops there.
+      auto fed = t.decoder->feed(std::string_view(data, length), t.received, kMaxResponseBytes);
+      if (!fed) return fail(std::move(fed).error());
+      return length;
+    }
+    if (length > kMaxResponseBytes - t.received.size()) return fail(std::string(kBodyTooLarge));
     t.received.append(data, length);
     return length;
   });
@@ -271,6 +309,9 @@ Result<CurlSlist, std::string> configure(CURL* easy, const HttpClient& http, con
   set(CURLOPT_CA_CACHE_TIMEOUT, 0L);
   set(CURLOPT_SSL_CTX_FUNCTION, on_ssl_context);
   set(CURLOPT_SSL_CTX_DATA, &tls);
+  // libcurl's own connect limit of 300 s applies unless one is set (0 means that default): the
+  // largest one it takes stands for none, and the total limit, where there is one, still holds.
+  set(CURLOPT_CONNECTTIMEOUT_MS, kNoConnectLimitMs);
   if (hop.time_left)
     set(CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(hop.time_left->count(), 1)));
   set(CURLOPT_HEADERFUNCTION, on_header);
@@ -323,6 +364,30 @@ Result<CurlSlist, std::string> configure(CURL* easy, const HttpClient& http, con
 
 }  // namespace
 
+std::string restate_timeout(std::string_view text, std::chrono::milliseconds elapsed,
+                            std::uint64_t received_before) {
+  // Replaces the number that follows `after` in text (once) with replacement(number).
+  const auto rewrite = [](std::string& out, std::string_view after, auto replacement) {
+    const std::size_t at = out.find(after);
+    if (at == std::string::npos) return;
+    const std::size_t digits = at + after.size();
+    std::size_t end = digits;
+    std::uint64_t number = 0;
+    while (end < out.size() && out[end] >= '0' && out[end] <= '9' && end - digits < 19) {
+      number = number * 10 + static_cast<std::uint64_t>(out[end] - '0');
+      ++end;
+    }
+    if (end == digits) return;
+    out.replace(digits, end - digits, std::to_string(replacement(number)));
+  };
+  std::string out(text);
+  rewrite(out, " after ",
+          [&](std::uint64_t) { return static_cast<std::uint64_t>(elapsed.count()); });
+  rewrite(out, " with ", [&](std::uint64_t bytes) { return received_before + bytes; });
+  rewrite(out, " out of ", [&](std::uint64_t bytes) { return received_before + bytes; });
+  return out;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Client
 
@@ -359,9 +424,10 @@ std::optional<std::chrono::milliseconds> HttpClient::time_limit() const noexcept
 }
 
 Result<HttpClient, std::string> build_http_client(Profile profile,
-                                                  const EnvironmentSnapshot& environment) {
+                                                  const EnvironmentSnapshot& environment,
+                                                  const InterruptCheck& interrupted) {
   if (auto init = initialize_transport(); !init) return Fail{std::move(init).error()};
-  auto roots = load_trust_roots(environment);
+  auto roots = load_trust_roots(environment, interrupted);
   if (!roots) return Fail{std::move(roots).error()};
   auto proxies = std::make_shared<const ProxyConfig>(proxy_config_from(environment));
   return HttpClient(profile, std::move(*roots), std::move(proxies));
@@ -594,6 +660,13 @@ std::string transfer_error_text(CURLcode code, const Transfer& t) {
   return std::string(curl_easy_strerror(code));
 }
 
+// A redirect from http to https on the same host, both on their default ports: the one change of
+// origin that keeps the key (it only moves the exchange under TLS).
+bool is_same_host_upgrade(const Url& from, const Url& to) {
+  return from.scheme() == "http" && to.scheme() == "https" && from.host() == to.host() &&
+         !from.port() && !to.port();
+}
+
 Response response_of(long status, const Transfer& t, std::optional<std::string> body_error) {
   return Response{static_cast<std::uint16_t>(status), json::decode_utf8_lossy(t.received),
                   std::move(body_error)};
@@ -621,7 +694,8 @@ Result<Response, std::string> run_request(EventLoop& loop, const HttpClient& htt
 
   CurlEasy easy(curl_easy_init());
   if (!easy) return Fail{std::string("out of memory while preparing the request")};
-  const std::string key_origin = first->origin();
+  std::string key_origin = first->origin();
+  std::uint64_t received_before = 0;  // body bytes of the hops before this one
   Url url = *std::move(first);
   std::string method = request.method;
   bool with_body = request.body != nullptr;
@@ -635,6 +709,7 @@ Result<Response, std::string> run_request(EventLoop& loop, const HttpClient& htt
     }
     const Hop hop{url, method, with_body, url.origin() == key_origin, time_left};
     Transfer t;
+    if (request.api_key) t.api_key = *request.api_key;
     TlsSetup tls{&http.trust_roots(), &t};
     auto headers = configure(easy.get(), http, request, hop, t, tls);
     if (!headers) return Fail{std::move(headers).error()};
@@ -652,8 +727,22 @@ Result<Response, std::string> run_request(EventLoop& loop, const HttpClient& htt
 
     if (*code != CURLE_OK) {
       std::string text = transfer_error_text(*code, t);
+      if (*code == CURLE_OPERATION_TIMEDOUT && redirects > 0) {
+        // The limit covers the whole exchange, and so does its text.
+        const auto elapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+        text = restate_timeout(text, elapsed, received_before);
+      }
+      if (*code == CURLE_PEER_FAILED_VERIFICATION) {
+        text = with_trust_roots_note(std::move(text), http.trust_roots());
+      }
       if (!t.head_complete || redirected) return Fail{std::move(text)};
       return response_of(status, t, std::move(text));
+    }
+    if (!redirected && t.decoder) {
+      if (auto finished = t.decoder->finish(); !finished) {
+        return response_of(status, t, std::move(finished).error());
+      }
     }
     if (!redirected) return response_of(status, t, std::nullopt);
     const bool keeps_body = with_body && (status == 307 || status == 308);
@@ -667,6 +756,13 @@ Result<Response, std::string> run_request(EventLoop& loop, const HttpClient& htt
         ((status == 301 || status == 302) && method == "POST")) {
       method = "GET";
       with_body = false;
+    }
+    curl_off_t hop_bytes = 0;
+    if (curl_easy_getinfo(easy.get(), CURLINFO_SIZE_DOWNLOAD_T, &hop_bytes) == CURLE_OK) {
+      received_before += static_cast<std::uint64_t>(hop_bytes);
+    }
+    if (url.origin() == key_origin && is_same_host_upgrade(url, *target)) {
+      key_origin = target->origin();
     }
     url = *std::move(target);
   }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -32,6 +33,9 @@ enum class Profile {
 
 // The total time limit of the identity profile.
 inline constexpr std::chrono::milliseconds kIdentityTimeLimit{10'000};
+// The connect limit handed to libcurl in both profiles: the largest it takes, since 0 would mean
+// its default of 300 s. Neither profile has a connect-only limit.
+inline constexpr long kNoConnectLimitMs = std::numeric_limits<long>::max();
 // Redirects followed in a row before the request fails.
 inline constexpr int kMaxRedirects = 10;
 
@@ -64,16 +68,18 @@ class HttpClient {
 using SharedHttpClient = std::shared_ptr<const HttpClient>;
 
 // libcurl's global set-up, and with it OpenSSL's, once per process once it has succeeded; a
-// failure is tried again by the next call. It reads the environment (OpenSSL's configuration, for one), so callers that share the
-// process with code changing the environment run it where that code cannot run meanwhile.
+// failure is tried again by the next call. It reads the environment (OpenSSL's configuration,
+// for one), so callers that share the process with code changing the environment run it where
+// that code cannot run meanwhile.
 [[nodiscard]] Result<Ok, std::string> initialize_transport();
 
 // Builds a client in the given profile: loads the trust roots (SSL_CERT_FILE / SSL_CERT_DIR,
 // else the operating system's store) and resolves the proxy variables, both from the given copy
-// of the environment. Fails with a one-line description, e.g. when certificates were found but
-// none is usable.
+// of the environment; `interrupted` (an InterruptCheck, below) may stop the loading. Fails with
+// a one-line description, e.g. when certificates were found but none is usable.
 [[nodiscard]] Result<HttpClient, std::string> build_http_client(
-    Profile profile, const EnvironmentSnapshot& environment);
+    Profile profile, const EnvironmentSnapshot& environment,
+    const std::function<bool()>& interrupted = {});
 
 // ---------------------------------------------------------------------------------------------
 // Base URL and the service client record
@@ -107,8 +113,9 @@ class EventLoopState;  // the curl multi handle, its wakeup and the worker (tran
 class WorkerQueue;     // what the worker shares with the loop (transport.cpp)
 
 // Asked on the loop's thread while the loop waits (for the network, or for the worker to open a
-// file); true ends the wait, and the request fails with kInterrupted. Lets the caller stop a
-// call that has no time limit, for instance when the user presses Ctrl-C.
+// file), and while a client loads its trust roots; true ends the wait, and the request (or the
+// client) fails with kInterrupted. Lets the caller stop a call that has no time limit, for
+// instance when the user presses Ctrl-C.
 using InterruptCheck = std::function<bool()>;
 // The check is asked at most this often, and a wait lasts at most this long between two asks.
 inline constexpr std::chrono::milliseconds kInterruptInterval{100};
@@ -210,8 +217,9 @@ struct Request {
   // but tab, or 0x7F) fail the request before anything is sent.
   std::vector<Header> headers;
   // Sent as "x-api-key" only while the request is at the origin (scheme, host, port) of `url`;
-  // a redirect to another origin goes without it. Checked like the header values; never
-  // appears in any error text.
+  // a redirect to another origin goes without it, except one from http to https on the same host
+  // with default ports, whose origin then takes the key's place. Checked like the header values;
+  // never appears in any error text.
   std::optional<std::string> api_key;
   // Streamed body, or null for none. Must outlive run_request.
   BodySource* body = nullptr;
@@ -242,5 +250,11 @@ struct Response {
 // redirects, the body source's own failure, or kInterrupted.
 [[nodiscard]] Result<Response, std::string> run_request(EventLoop& loop, const HttpClient& http,
                                                         const Request& request);
+
+// A timeout's text from libcurl, which counts only the hop it ended, restated for the whole
+// exchange: the milliseconds after "after" become `elapsed`, and the byte counts after "with" and
+// "out of" grow by the body bytes of the hops before. Other texts come back unchanged.
+[[nodiscard]] std::string restate_timeout(std::string_view text, std::chrono::milliseconds elapsed,
+                                          std::uint64_t received_before);
 
 }  // namespace wox::check

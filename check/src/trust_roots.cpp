@@ -19,6 +19,7 @@
 #include "der_reader.h"
 #include "handles.h"
 #include "system_trust_store.h"
+#include "utf8.h"
 
 namespace wox::check {
 namespace {
@@ -35,9 +36,14 @@ constexpr std::string_view kEndLine = "-----END ";
 constexpr std::string_view kLineTail = "-----";
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-// The labels OpenSSL reads a certificate from: RFC 7468 5.1 and its older form.
-bool is_certificate_label(std::string_view label) {
-  return label == "CERTIFICATE" || label == "X509 CERTIFICATE";
+using BlockKind = TrustRootsBuilder::BlockKind;
+
+// The labels OpenSSL reads a certificate from: RFC 7468 5.1 and its older form, and the form
+// OpenSSL writes for a certificate with its own trust settings (`openssl x509 -trustout`).
+std::optional<BlockKind> certificate_block_kind(std::string_view label) {
+  if (label == "CERTIFICATE" || label == "X509 CERTIFICATE") return BlockKind::Pem;
+  if (label == "TRUSTED CERTIFICATE") return BlockKind::TrustedPem;
+  return std::nullopt;
 }
 
 // A line without its line break and the spaces and control characters that end it.
@@ -64,31 +70,6 @@ std::optional<std::string_view> boundary_label(std::string_view line, std::strin
     return std::nullopt;
   }
   return line.substr(start.size(), line.size() - start.size() - kLineTail.size());
-}
-
-std::optional<std::string> read_file(const std::string& path) {
-  // O_NONBLOCK: opening a FIFO must not wait for a writer; regular files read as usual.
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd.is_open()) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  // One byte more than the size, so that a file of the size it claims is read to its end
-  // without the string growing (growth would double its memory).
-  std::string text;
-  text.resize(static_cast<std::size_t>(st.st_size) + 1);
-  std::size_t done = 0;
-  while (true) {
-    if (done == text.size()) text.resize(text.size() + 4096);  // the file has grown
-    const ssize_t n = ::read(fd.get(), text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  text.resize(done);
-  return text;
 }
 
 struct PemBody {
@@ -142,6 +123,76 @@ bool read_pem_body(std::string_view text, std::size_t& at, std::string_view labe
   return false;
 }
 
+// A block as found in a PEM text: `begin` and `end` locate its base64 text there (an empty one
+// for a block that is not sound); `source` is not used yet.
+using FoundBlock = TrustRootsBuilder::Block;
+
+// How much PEM text is split between two asks whether to go on.
+constexpr std::size_t kScanStep = std::size_t{1} << 20;
+
+// The certificate blocks of a PEM text, in order. Asks `keep_going` after every kScanStep bytes
+// and gives up (false) when it says no.
+template <class KeepGoing>
+bool find_certificate_blocks(std::string_view text, std::vector<FoundBlock>& found,
+                             KeepGoing&& keep_going) {
+  std::size_t at = text.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
+  std::size_t next_ask = at + kScanStep;
+  while (at < text.size()) {
+    if (at >= next_ask) {
+      if (!keep_going()) return false;
+      next_ask = at + kScanStep;
+    }
+    const PemLine line = read_line(text, at);
+    at = line.next;
+    const auto label = boundary_label(line.text, kBeginLine);
+    if (!label) continue;
+    PemBody body;
+    const bool is_sound = read_pem_body(text, at, *label, body);
+    // A block that is not sound is a certificate found that cannot be used: an empty text.
+    if (const auto kind = certificate_block_kind(*label)) {
+      found.push_back(is_sound ? FoundBlock{0, body.begin, body.end, *kind}
+                               : FoundBlock{0, at, at, *kind});
+    }
+  }
+  return true;
+}
+
+// A path as a message shows it: invalid UTF-8 replaced, so that the message stays text.
+std::string quoted_path(std::string_view path) { return "'" + json::decode_utf8_lossy(path) + "'"; }
+
+std::string too_large_text(std::string_view path) {
+  return "the trust-root file " + quoted_path(path) + " is larger than 64 MiB";
+}
+
+std::string too_much_in_all_text(std::string_view path) {
+  return "the trust-root files hold more than 64 MiB of certificates in all (the limit is passed "
+         "at " +
+         quoted_path(path) + ")";
+}
+
+// What an open() or opendir() that failed with `error` says of the path.
+TrustSourceRead unopened(int error, const std::string& path) {
+  if (error == ENOENT) return {TrustSourceState::Missing, error, 0};
+  if (error == ENOTDIR) {
+    // A directory asked for where a file is; or a file under a path part that is not a directory.
+    struct stat st {};
+    const bool exists = ::stat(path.c_str(), &st) == 0;
+    return {exists ? TrustSourceState::WrongKind : TrustSourceState::Missing, error, 0};
+  }
+  return {TrustSourceState::Unreadable, error, 0};
+}
+
+// What keeping the blocks costs: their text, and their place in the list of blocks (a text of
+// nothing but empty blocks would otherwise grow that list without bound).
+std::size_t kept_size(const std::vector<FoundBlock>& found) {
+  std::size_t size = found.size() * sizeof(FoundBlock);
+  for (const auto& block : found) size += block.end - block.begin;
+  return size;
+}
+
+// The size of the pieces a trust-root file is read in; the interrupt check is asked between them.
+constexpr std::size_t kReadStep = std::size_t{1} << 20;
+
 }  // namespace
 
 // The certificates decoded, indexed by the loose hash of their subject, parsed when a chain
@@ -164,22 +215,58 @@ struct TrustRoots::Index {
   std::optional<std::string> decode(const TrustRootsBuilder::Block& block) const {
     const std::string_view text =
         std::string_view(sources[block.source]).substr(block.begin, block.end - block.begin);
-    if (!block.is_pem) return std::string(text);
+    if (block.kind == BlockKind::Der) return std::string(text);
     std::string der;
     der.reserve(text.size() / 4 * 3);
     if (!decode_pem_base64(text, der)) return std::nullopt;
     return der;
   }
 
+  // The block as a root, or nothing when it cannot be one: its certificate's outline is not
+  // sound, or (for a trusted certificate) the trust settings after it are not exactly one set
+  // that OpenSSL reads, or they reject the certificate for TLS servers as OpenSSL's check of a
+  // server chain does (X509_TRUST_SSL_SERVER: serverAuth or anyExtendedKeyUsage rejected, or a
+  // list of trusted uses naming neither).
+  static std::optional<Entry> entry_of(std::string der, BlockKind kind) {
+    if (kind != BlockKind::TrustedPem) {
+      const auto subject = usable_certificate_subject(der);
+      if (!subject) return std::nullopt;
+      const std::uint64_t hash = loose_name_hash(*subject);
+      return Entry{std::move(der), hash, false, nullptr};
+    }
+    std::string_view rest = der;
+    DerItem cert, settings;
+    if (!read_der_item(rest, cert)) return std::nullopt;
+    const auto subject = usable_certificate_subject(cert.whole);
+    if (!subject) return std::nullopt;
+    constexpr std::uint32_t kSequence = 0x30;  // the trust settings: one X509_CERT_AUX
+    if (!rest.empty() &&
+        (!read_der_item(rest, settings) || settings.tag != kSequence || !rest.empty())) {
+      return std::nullopt;
+    }
+    const std::uint64_t hash = loose_name_hash(*subject);
+    // d2i_X509_AUX: the certificate, then its trust settings (X509_CERT_AUX) when any follow.
+    const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+    X509Ptr parsed(d2i_X509_AUX(nullptr, &p, static_cast<long>(der.size())));
+    if (!parsed || p != reinterpret_cast<const unsigned char*>(der.data() + der.size())) {
+      return std::nullopt;
+    }
+    if (X509_check_trust(parsed.get(), X509_TRUST_SSL_SERVER, 0) == X509_TRUST_REJECTED) {
+      return std::nullopt;
+    }
+    return Entry{std::move(der), hash, true, std::move(parsed)};
+  }
+
+  std::optional<Entry> entry_of(const TrustRootsBuilder::Block& block) const {
+    auto der = decode(block);
+    if (!der) return std::nullopt;
+    return entry_of(std::move(*der), block.kind);
+  }
+
   void decode_all() {
     entries.reserve(blocks.size());
     for (const auto& block : blocks) {
-      auto der = decode(block);
-      if (!der) continue;
-      auto subject = usable_certificate_subject(*der);
-      if (!subject) continue;
-      const std::uint64_t hash = loose_name_hash(*subject);
-      entries.push_back(Entry{std::move(*der), hash, false, nullptr});
+      if (auto entry = entry_of(block)) entries.push_back(std::move(*entry));
     }
     decoded = true;
     // Every block now lives on as DER; the PEM text is not needed again.
@@ -258,51 +345,118 @@ X509_LOOKUP_METHOD* lookup_method() {
 
 }  // namespace
 
-void TrustRootsBuilder::add_pem(std::string text) {
+TrustRootsBuilder::TrustRootsBuilder(InterruptCheck interrupted)
+    : interrupted_(std::move(interrupted)) {}
+
+bool TrustRootsBuilder::is_interrupted() {
+  if (!interrupted_) return false;
+  if (was_interrupted_) return true;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - last_check_ < kInterruptInterval) return false;
+  last_check_ = now;
+  was_interrupted_ = interrupted_();
+  return was_interrupted_;
+}
+
+void TrustRootsBuilder::add_pem(std::string_view text) {
+  std::vector<FoundBlock> found;
+  static_cast<void>(find_certificate_blocks(text, found, [] { return true; }));
+  keep_blocks(text, found);
+}
+
+void TrustRootsBuilder::keep_blocks(std::string_view text, const std::vector<FoundBlock>& found) {
+  std::string kept;
+  kept.reserve(kept_size(found) - found.size() * sizeof(Block));
   const std::size_t source = sources_.size();
-  const std::string_view view = text;
-  std::size_t at = view.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
-  while (at < view.size()) {
-    const PemLine line = read_line(view, at);
-    at = line.next;
-    const auto label = boundary_label(line.text, kBeginLine);
-    if (!label) continue;
-    PemBody body;
-    const bool is_sound = read_pem_body(view, at, *label, body);
-    // A block that is not sound is a certificate found that cannot be used: an empty text.
-    if (is_certificate_label(*label)) {
-      blocks_.push_back(is_sound ? Block{source, body.begin, body.end, true}
-                                 : Block{source, at, at, true});
-    }
+  for (const auto& block : found) {
+    blocks_.push_back(
+        Block{source, kept.size(), kept.size() + block.end - block.begin, block.kind});
+    kept.append(text.substr(block.begin, block.end - block.begin));
   }
-  sources_.push_back(std::move(text));
+  bytes_kept_ += kept_size(found);
+  sources_.push_back(std::move(kept));
 }
 
 void TrustRootsBuilder::add_der(std::string der) {
-  blocks_.push_back(Block{sources_.size(), 0, der.size(), false});
+  blocks_.push_back(Block{sources_.size(), 0, der.size(), BlockKind::Der});
+  bytes_kept_ += der.size() + sizeof(Block);
   sources_.push_back(std::move(der));
 }
 
-void TrustRootsBuilder::add_pem_file(const std::string& path) {
-  if (auto text = read_file(path)) add_pem(std::move(*text));
+Result<TrustSourceRead, std::string> TrustRootsBuilder::add_pem_file(const std::string& path) {
+  if (is_interrupted()) return Fail{std::string(kInterrupted)};
+  // O_NONBLOCK: opening a FIFO must not wait for a writer; regular files read as usual.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.is_open()) return unopened(errno, path);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return TrustSourceRead{TrustSourceState::Unreadable, errno, 0};
+  if (!S_ISREG(st.st_mode)) return TrustSourceRead{TrustSourceState::WrongKind, 0, 0};
+  if (static_cast<std::uintmax_t>(st.st_size) > kMaxTrustRootBytes) {
+    return Fail{too_large_text(path)};
+  }
+  // One byte more than the size, so that a file of the size it claims is read to its end
+  // without the string growing (growth would double its memory).
+  std::string text;
+  text.resize(static_cast<std::size_t>(st.st_size) + 1);
+  std::size_t done = 0;
+  while (true) {
+    if (done == text.size()) {
+      // The file has grown since it was measured.
+      if (text.size() > kMaxTrustRootBytes) return Fail{too_large_text(path)};
+      text.resize(text.size() + 4096);
+    }
+    const std::size_t step = std::min(text.size() - done, kReadStep);
+    const ssize_t n = ::read(fd.get(), text.data() + done, step);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return TrustSourceRead{TrustSourceState::Unreadable, errno, 0};
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+    if (is_interrupted()) return Fail{std::string(kInterrupted)};
+  }
+  text.resize(done);
+  fd.reset();
+
+  std::vector<FoundBlock> found;
+  if (!find_certificate_blocks(text, found, [this] { return !is_interrupted(); })) {
+    return Fail{std::string(kInterrupted)};
+  }
+  if (kept_size(found) > kMaxTrustRootBytes - std::min(bytes_kept_, kMaxTrustRootBytes)) {
+    return Fail{too_much_in_all_text(path)};
+  }
+  keep_blocks(text, found);
+  return TrustSourceRead{TrustSourceState::Read, 0, found.size()};
 }
 
-void TrustRootsBuilder::add_pem_directory(const std::string& path) {
+Result<TrustSourceRead, std::string> TrustRootsBuilder::add_pem_directory(const std::string& path) {
   Dir dir(::opendir(path.c_str()));
-  if (!dir) return;
+  if (!dir) return unopened(errno, path);
   std::vector<std::string> names;
-  while (const dirent* entry = ::readdir(dir.get())) {
+  while (true) {
+    errno = 0;  // readdir says an error only through errno
+    const dirent* entry = ::readdir(dir.get());
+    if (entry == nullptr) {
+      if (errno != 0) return TrustSourceRead{TrustSourceState::Unreadable, errno, 0};
+      break;
+    }
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
     names.emplace_back(name);
   }
+  dir.reset();
   std::sort(names.begin(), names.end());
+  TrustSourceRead read;
   for (const auto& name : names) {
     std::string file = path;
     file += '/';
     file += name;
-    add_pem_file(file);  // read_file skips non-files
+    // What cannot be read, or is no regular file, adds nothing.
+    auto added = add_pem_file(file);
+    if (!added) return Fail{std::move(added).error()};
+    read.certificates += added->certificates;
   }
+  return read;
 }
 
 Result<std::shared_ptr<const TrustRoots>, std::string> TrustRootsBuilder::build() && {
@@ -311,15 +465,14 @@ Result<std::shared_ptr<const TrustRoots>, std::string> TrustRootsBuilder::build(
   // One usable certificate is enough to build; the others are checked when a chain needs them.
   const auto& index = *roots->index_;
   for (const auto& block : index.blocks) {
-    auto der = index.decode(block);
-    if (der && usable_certificate_subject(*der)) return roots;
+    if (index.entry_of(block)) return roots;
   }
   return Fail{"none of the " + std::to_string(roots->found_) +
               " certificates found in the trust roots is usable"};
 }
 
 TrustRoots::TrustRoots(Key, TrustRootsBuilder&& from)
-    : found_(from.blocks_.size()), index_(std::make_shared<Index>()) {
+    : found_(from.blocks_.size()), note_(std::move(from.note_)), index_(std::make_shared<Index>()) {
   index_->sources = std::move(from.sources_);
   index_->blocks = std::move(from.blocks_);
 }
@@ -347,28 +500,107 @@ bool TrustRoots::install(void* ssl_ctx) const {
   return true;
 }
 
+namespace {
+
+// The note on a failed verification for what SSL_CERT_FILE named, when it gave no certificate.
+std::string file_note(const TrustSourceRead& read) {
+  std::string note = "SSL_CERT_FILE names ";
+  switch (read.state) {
+    case TrustSourceState::Read: return note + "a file with no PEM certificate";
+    case TrustSourceState::Missing: return note + "a file that does not exist";
+    case TrustSourceState::Unreadable:
+      return note + "a file that cannot be read (" + system_error_text(read.error) + ")";
+    case TrustSourceState::WrongKind: return note + "something that is not a regular file";
+  }
+  return note;
+}
+
+// What one directory of SSL_CERT_DIR was, as a relative clause: "which does not exist".
+std::string directory_clause(const TrustSourceRead& read) {
+  switch (read.state) {
+    case TrustSourceState::Read: return "which holds no PEM certificate";
+    case TrustSourceState::Missing: return "which does not exist";
+    case TrustSourceState::Unreadable:
+      return "which cannot be read (" + system_error_text(read.error) + ")";
+    case TrustSourceState::WrongKind: return "which is not a directory";
+  }
+  return {};
+}
+
+std::string directory_phrase(const TrustSourceRead& read) {
+  switch (read.state) {
+    case TrustSourceState::Read: return "a directory with no PEM certificate";
+    case TrustSourceState::Missing: return "a directory that does not exist";
+    case TrustSourceState::Unreadable:
+      return "a directory that cannot be read (" + system_error_text(read.error) + ")";
+    case TrustSourceState::WrongKind: return "something that is not a directory";
+  }
+  return {};
+}
+
+struct DirectoryRead {
+  std::string path;
+  TrustSourceRead read;
+};
+
+// The note for what SSL_CERT_DIR named, when it gave no certificate: one directory by what it
+// is, several each by its path ("SSL_CERT_DIR names '/a', which does not exist, and '/b', ...").
+std::string directories_note(const std::vector<DirectoryRead>& directories) {
+  std::string note = "SSL_CERT_DIR names ";
+  if (directories.empty()) return note + "no directory";
+  if (directories.size() == 1) return note + directory_phrase(directories.front().read);
+  for (std::size_t i = 0; i < directories.size(); ++i) {
+    if (i > 0) note += i + 1 == directories.size() ? ", and " : ", ";
+    note += quoted_path(directories[i].path) + ", " + directory_clause(directories[i].read);
+  }
+  return note;
+}
+
+}  // namespace
+
 Result<std::shared_ptr<const TrustRoots>, std::string> load_trust_roots(
-    const EnvironmentSnapshot& environment) {
+    const EnvironmentSnapshot& environment, const InterruptCheck& interrupted) {
   const std::string_view file = environment.get("SSL_CERT_FILE").value_or("");
   const std::string_view dirs = environment.get("SSL_CERT_DIR").value_or("");
   const bool has_file = !file.empty();
   const bool has_dirs = !dirs.empty();
-  TrustRootsBuilder builder;
+  TrustRootsBuilder builder(interrupted);
   if (!has_file && !has_dirs) {
     auto added = add_system_trust_roots(builder);
     if (!added) return Fail{std::move(added).error()};
     return std::move(builder).build();
   }
-  if (has_file) builder.add_pem_file(std::string(file));
+  std::string note;
+  if (has_file) {
+    auto read = builder.add_pem_file(std::string(file));
+    if (!read) return Fail{std::move(read).error()};
+    note = file_note(*read);
+  }
   if (has_dirs) {
+    std::vector<DirectoryRead> directories;
     std::string_view list = dirs;
     while (!list.empty()) {
       const std::size_t colon = std::min(list.find(':'), list.size());
-      if (colon > 0) builder.add_pem_directory(std::string(list.substr(0, colon)));
+      if (colon > 0) {
+        std::string path(list.substr(0, colon));
+        auto read = builder.add_pem_directory(path);
+        if (!read) return Fail{std::move(read).error()};
+        directories.push_back({std::move(path), *read});
+      }
       list.remove_prefix(std::min(colon + 1, list.size()));
     }
+    if (!note.empty()) note += "; ";
+    note += directories_note(directories);
   }
+  if (builder.certificates_found() == 0) builder.set_verification_note("(" + note + ")");
   return std::move(builder).build();
+}
+
+std::string with_trust_roots_note(std::string text, const TrustRoots& roots) {
+  if (roots.verification_note().empty()) return text;
+  text += ' ';
+  text += roots.verification_note();
+  return text;
 }
 
 }  // namespace wox::check

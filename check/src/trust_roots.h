@@ -4,6 +4,7 @@
 // subject, through a lookup installed in each TLS context. Verification itself is OpenSSL's.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -13,38 +14,87 @@
 
 #include "environment.h"
 #include "result.h"
+#include "transport.h"
 
 namespace wox::check {
 
 class TrustRoots;
 
+// The largest trust-root file read, and the most certificate text kept from all files together:
+// far above any real bundle (a few hundred kilobytes), so that a file named by mistake (a disk
+// image, a log) is refused instead of being read into memory on every call.
+inline constexpr std::size_t kMaxTrustRootBytes = std::size_t{64} * 1024 * 1024;
+
+// What a file or directory of trust roots turned out to be.
+enum class TrustSourceState {
+  Read,        // read (it may still hold no certificate)
+  Missing,     // does not exist
+  Unreadable,  // exists, but cannot be opened or listed; see `error`
+  WrongKind,   // not a regular file (for a file), not a directory (for a directory)
+};
+
+struct TrustSourceRead {
+  TrustSourceState state = TrustSourceState::Read;
+  int error = 0;                 // the errno value, for Unreadable
+  std::size_t certificates = 0;  // certificate blocks found in it
+};
+
 // Collects certificate sources, then checks them.
 class TrustRootsBuilder {
  public:
-  // The text of a PEM file: every "CERTIFICATE" block in it is a certificate found.
-  void add_pem(std::string text);
+  // `interrupted` is asked now and then while files are read (at most once per
+  // kInterruptInterval); once it says true, reading stops and the load fails with kInterrupted.
+  explicit TrustRootsBuilder(InterruptCheck interrupted = {});
+
+  // The text of a PEM file: every "CERTIFICATE", "X509 CERTIFICATE" and "TRUSTED CERTIFICATE"
+  // block in it is a certificate found. Only the blocks' text is kept.
+  void add_pem(std::string_view text);
   // One DER-encoded certificate (a store that hands out DER, such as the macOS one).
   void add_der(std::string der);
-  // A PEM file (nothing when it cannot be read), or every regular file inside a directory.
-  void add_pem_file(const std::string& path);
-  void add_pem_directory(const std::string& path);
+  // A PEM file, or every regular file inside a directory (in name order). A path that cannot be
+  // read adds nothing and says why. Fails with a message naming the file when a file is larger
+  // than kMaxTrustRootBytes or the certificate text kept from all files would pass that size,
+  // and with kInterrupted when the interrupt check said so.
+  [[nodiscard]] Result<TrustSourceRead, std::string> add_pem_file(const std::string& path);
+  [[nodiscard]] Result<TrustSourceRead, std::string> add_pem_directory(const std::string& path);
+
+  // Added to the text of a TLS verification that fails (see with_trust_roots_note).
+  void set_verification_note(std::string note) { note_ = std::move(note); }
 
   std::size_t certificates_found() const noexcept { return blocks_.size(); }
+  // The bytes kept for decoding later: the certificates' text and a list entry per block.
+  std::size_t bytes_kept() const noexcept { return bytes_kept_; }
 
   // Fails when certificates were found but none is usable; no certificate at all is not a
   // failure here (every TLS verification then fails).
   [[nodiscard]] Result<std::shared_ptr<const TrustRoots>, std::string> build() &&;
 
- private:
-  friend class TrustRoots;
+  enum class BlockKind : std::uint8_t {
+    Der,         // a certificate's DER, as it is
+    Pem,         // the base64 text of a certificate
+    TrustedPem,  // the base64 text of a certificate followed by OpenSSL's trust settings
+  };
   struct Block {
     std::size_t source;
-    std::size_t begin;  // the base64 text, or the whole DER
+    std::size_t begin;  // within the source's kept text
     std::size_t end;
-    bool is_pem;
+    BlockKind kind;
   };
-  std::vector<std::string> sources_;
+
+ private:
+  friend class TrustRoots;
+  // True when the interrupt check said so (now or before).
+  bool is_interrupted();
+  // Keeps the text of the blocks found in `text` (their `source` is set here).
+  void keep_blocks(std::string_view text, const std::vector<Block>& found);
+
+  InterruptCheck interrupted_;
+  std::chrono::steady_clock::time_point last_check_{};
+  bool was_interrupted_ = false;
+  std::vector<std::string> sources_;  // per source, the text of its certificate blocks
   std::vector<Block> blocks_;
+  std::size_t bytes_kept_ = 0;
+  std::string note_;
 };
 
 class TrustRoots {
@@ -60,6 +110,9 @@ class TrustRoots {
   TrustRoots& operator=(const TrustRoots&) = delete;
 
   std::size_t certificates_found() const noexcept { return found_; }
+  // Empty, or a parenthesised note on what SSL_CERT_FILE and SSL_CERT_DIR held when they gave
+  // no certificate at all.
+  const std::string& verification_note() const noexcept { return note_; }
 
   // Gives an OpenSSL SSL_CTX (passed as void* so this header needs no OpenSSL) a fresh
   // certificate store whose only source is these roots; the store's verification parameters
@@ -72,13 +125,20 @@ class TrustRoots {
   friend class TrustRootsBuilder;
 
   std::size_t found_;
+  std::string note_;
   std::shared_ptr<Index> index_;
 };
 
 // The roots of the environment: SSL_CERT_FILE (a PEM file) and the files inside the
 // directories of SSL_CERT_DIR (separated by ":") when either variable is set and not empty,
-// else the operating system's store (system_trust_store.h). Unreadable files add nothing.
+// else the operating system's store (system_trust_store.h). Paths that cannot be read add
+// nothing; when the variables give no certificate at all, the roots carry a note saying what
+// they named. Fails as TrustRootsBuilder's reading and building do.
 [[nodiscard]] Result<std::shared_ptr<const TrustRoots>, std::string> load_trust_roots(
-    const EnvironmentSnapshot& environment);
+    const EnvironmentSnapshot& environment, const InterruptCheck& interrupted = {});
+
+// The text of a failed TLS verification, followed by the roots' note when they have one:
+// "SSL certificate problem: ... (SSL_CERT_FILE names a file that does not exist)".
+std::string with_trust_roots_note(std::string text, const TrustRoots& roots);
 
 }  // namespace wox::check

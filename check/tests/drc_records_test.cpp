@@ -192,6 +192,44 @@ TEST(DecodeUploadResponse, ReportsEachFaultWithItsPosition) {
   }
 }
 
+struct SecretCase {
+  std::string name;
+  std::string_view secret;
+  std::string body;
+  std::string error;
+};
+
+std::vector<SecretCase> secret_cases() {
+  const std::string long_value = std::string(4090, 'q') + "sk-live-0123" + std::string(10, 'q');
+  return {
+      {"string value", "sk-live-0123", R"({"data":"sk-live-0123"})",
+       R"(invalid type: string "***", expected struct UploadResponse at line 1 column 22)"},
+      {"escaped in the body, masked as decoded", R"(a"b\c-key!)", R"({"data":"a\"b\\c-key!"})",
+       R"(invalid type: string "***", expected struct UploadResponse at line 1 column 22)"},
+      {"integer", "12345678901", body(R"("sub_id":12345678901)"),
+       "invalid value: integer `***`, expected i32 at line 1 column 43"},
+      {"floating point", "1234567.5", body(R"("sub_id":1234567.5)"),
+       "invalid type: floating point `***`, expected i32 at line 1 column 41"},
+      {"the module's own words", "UploadResponse", R"({"data":1})",
+       "invalid type: integer `1`, expected struct UploadResponse at line 1 column 9"},
+      {"a short secret", "data", R"({"data":"data"})",
+       R"(invalid type: string "data", expected struct UploadResponse at line 1 column 14)"},
+      // Masked before the cut: the secret spans byte 4096 of the value.
+      {"secret across the cut", "sk-live-0123", R"({"data":")" + long_value + R"("})",
+       R"(invalid type: string ")" + std::string(4090, 'q') + R"(***qqq"... (4112 bytes in all),)" +
+           " expected struct UploadResponse at line 1 column 4122"},
+  };
+}
+
+TEST(DecodeUploadResponse, MasksTheSecretOnlyInTheValuesItQuotes) {
+  for (const auto& c : secret_cases()) {
+    SCOPED_TRACE(c.name);
+    auto got = decode_upload_response(c.body, c.secret);
+    ASSERT_FALSE(got) << "decoded " << c.body;
+    EXPECT_EQ(got.error(), c.error);
+  }
+}
+
 TEST(DecodeUploadResponse, DecodesEveryFieldAndWritesThemAll) {
   const std::string text =
       R"({"data":{"submission":{"id":"{67E55044-10B1-426F-9247-BB680E5FE0C8}",)"

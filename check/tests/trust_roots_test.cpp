@@ -8,10 +8,17 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "der_reader.h"
@@ -24,6 +31,7 @@ namespace {
 using SslCtxPtr = std::unique_ptr<SSL_CTX, FreeWith<SSL_CTX_free>>;
 using StoreCtxPtr = std::unique_ptr<X509_STORE_CTX, FreeWith<X509_STORE_CTX_free>>;
 using BioPtr = std::unique_ptr<BIO, FreeWith<BIO_free>>;
+using X509StorePtr = std::unique_ptr<X509_STORE, FreeWith<X509_STORE_free>>;
 
 struct Entry {
   const char* field;
@@ -53,13 +61,69 @@ std::string name_der(X509_NAME* name) {
   return der;
 }
 
+std::string bio_text(BIO* bio) {
+  char* data = nullptr;
+  const long size = BIO_get_mem_data(bio, &data);
+  return std::string(data, static_cast<std::size_t>(size));
+}
+
 std::string pem_of(X509* cert) {
   BioPtr bio(BIO_new(BIO_s_mem()));
   PEM_write_bio_X509(bio.get(), cert);
-  char* data = nullptr;
-  const long size = BIO_get_mem_data(bio.get(), &data);
-  return std::string(data, static_cast<std::size_t>(size));
+  return bio_text(bio.get());
 }
+
+// Trust settings OpenSSL keeps with a certificate (`openssl x509 -addtrust/-addreject`).
+struct TrustSettings {
+  std::vector<int> trusted;   // NIDs of the uses trusted
+  std::vector<int> rejected;  // NIDs of the uses rejected
+};
+
+// A "TRUSTED CERTIFICATE" block as `openssl x509 -trustout` writes it: the certificate followed
+// by its trust settings.
+std::string trusted_pem_of(X509* cert, const TrustSettings& settings) {
+  const std::string der = der_of(cert);
+  const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+  X509Ptr copy(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+  for (int nid : settings.trusted)
+    EXPECT_EQ(X509_add1_trust_object(copy.get(), OBJ_nid2obj(nid)), 1);
+  for (int nid : settings.rejected) {
+    EXPECT_EQ(X509_add1_reject_object(copy.get(), OBJ_nid2obj(nid)), 1);
+  }
+  BioPtr bio(BIO_new(BIO_s_mem()));
+  EXPECT_EQ(PEM_write_bio_X509_AUX(bio.get(), copy.get()), 1);
+  return bio_text(bio.get());
+}
+
+// A folder of its own under the system's temporary folder, removed with everything in it.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "wox-trust-XXXXXX").string();
+    EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  std::string operator/(std::string_view name) const { return (path_ / name).string(); }
+  const std::filesystem::path& path() const { return path_; }
+
+  // Writes a file (creating the folders on its way) and returns its path.
+  std::string write(std::string_view name, std::string_view text) const {
+    const std::filesystem::path file = path_ / name;
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << text;
+    return file.string();
+  }
+
+ private:
+  std::filesystem::path path_;
+};
 
 // A self-signed authority.
 struct Authority {
@@ -300,33 +364,308 @@ TEST(TrustRoots, FindsARootWhoseNameListsAreTaggedPrimitive) {
   EXPECT_EQ(verify_with(**roots, leaf.get()), X509_V_OK);
 }
 
+// A "TRUSTED CERTIFICATE" block is read as OpenSSL reads it (the certificate, then its trust
+// settings), and its settings hold: a certificate they reject for TLS servers is never a root.
+// Each case is checked against OpenSSL's own loading of the same file too.
+TEST(TrustRoots, HonoursTheTrustSettingsOfTrustedCertificateBlocks) {
+  Authority ca(make_name({{"CN", MBSTRING_ASC, "Trusted Root"}}));
+  KeyPtr middle_key = make_key();
+  NamePtr middle_name = make_name({{"CN", MBSTRING_ASC, "Trusted Intermediate"}});
+  X509Ptr middle =
+      make_cert(middle_name.get(), ca.name.get(), middle_key.get(), ca.key.get(), true);
+  KeyPtr leaf_key = make_key();
+  NamePtr leaf_name = make_name({{"CN", MBSTRING_ASC, "trusted.example"}});
+  X509Ptr leaf = make_cert(leaf_name.get(), middle_name.get(), leaf_key.get(), middle_key.get());
+  Authority other(make_name({{"CN", MBSTRING_ASC, "Unrelated Root"}}));
+  const std::string other_pem = pem_of(other.cert.get());
+
+  struct Case {
+    std::string_view why;
+    X509* anchor;  // the certificate of the block
+    TrustSettings settings;
+    bool verifies;
+  };
+  const Case cases[] = {
+      {"no settings", ca.cert.get(), {}, true},
+      {"trusted for server auth", ca.cert.get(), {{NID_server_auth}, {}}, true},
+      {"trusted for any purpose", ca.cert.get(), {{NID_anyExtendedKeyUsage}, {}}, true},
+      {"trusted for e-mail only", ca.cert.get(), {{NID_email_protect}, {}}, false},
+      {"rejected for server auth", ca.cert.get(), {{}, {NID_server_auth}}, false},
+      {"rejected for any purpose", ca.cert.get(), {{}, {NID_anyExtendedKeyUsage}}, false},
+      {"trusted and rejected for server auth",
+       ca.cert.get(),
+       {{NID_server_auth}, {NID_server_auth}},
+       false},
+      {"rejected for e-mail only", ca.cert.get(), {{}, {NID_email_protect}}, true},
+      {"intermediate trusted for server auth", middle.get(), {{NID_server_auth}, {}}, true},
+      {"intermediate without settings", middle.get(), {}, false},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    // Another root keeps the build from failing when the case's certificate is refused.
+    const std::string text = trusted_pem_of(c.anchor, c.settings) + other_pem;
+    ASSERT_NE(text.find("-----BEGIN TRUSTED CERTIFICATE-----"), std::string::npos);
+    // The chain as it arrives from a server: the leaf and the intermediate.
+    // As a TLS client verifies a server: the "ssl_server" purpose and trust.
+    auto verifies = [&](X509_STORE* store) {
+      StoreCtxPtr verify(X509_STORE_CTX_new());
+      STACK_OF(X509)* chain = sk_X509_new_null();
+      sk_X509_push(chain, middle.get());
+      EXPECT_EQ(X509_STORE_CTX_init(verify.get(), store, leaf.get(), chain), 1);
+      EXPECT_EQ(X509_STORE_CTX_set_default(verify.get(), "ssl_server"), 1);
+      const bool ok = X509_verify_cert(verify.get()) == 1;
+      sk_X509_free(chain);
+      ERR_clear_error();
+      return ok;
+    };
+    const std::string file = dir.write("case.pem", text);
+    X509StorePtr openssl_store(X509_STORE_new());
+    ASSERT_EQ(X509_STORE_load_file(openssl_store.get(), file.c_str()), 1);
+    EXPECT_EQ(verifies(openssl_store.get()), c.verifies);
+
+    auto roots = roots_of({text});
+    ASSERT_NE(roots, nullptr);
+    EXPECT_EQ(roots->certificates_found(), 2u);
+    SslCtxPtr ctx(SSL_CTX_new(TLS_client_method()));
+    ASSERT_TRUE(roots->install(ctx.get()));
+    EXPECT_EQ(verifies(SSL_CTX_get_cert_store(ctx.get())), c.verifies);
+  }
+}
+
 TEST(TrustRootsBuilder, FailsOnlyWhenCertificatesWereFoundButNoneIsUsable) {
   Authority ca(make_name({{"CN", MBSTRING_ASC, "Root"}}));
   const std::string bad =
       "-----BEGIN CERTIFICATE-----\nbm90IGEgY2VydA==\n-----END CERTIFICATE-----\n";
+  const std::string rejected = trusted_pem_of(ca.cert.get(), {{}, {NID_server_auth}});
+  std::string settings_and_more = trusted_pem_of(ca.cert.get(), {{NID_server_auth}, {}});
   {
-    TrustRootsBuilder builder;
-    builder.add_pem(bad + "text between\n" + bad);
-    builder.add_pem("-----BEGIN CERTIFICATE-----\nMIIB");  // unterminated
-    auto roots = std::move(builder).build();
-    ASSERT_FALSE(roots.has_value());
-    EXPECT_EQ(roots.error(), "none of the 3 certificates found in the trust roots is usable");
+    // The certificate and its settings, then a byte more: OpenSSL ignores it, the reader does not.
+    std::string der;
+    const std::size_t body = settings_and_more.find('\n') + 1;
+    const std::size_t end = settings_and_more.find("-----END");
+    ASSERT_TRUE(decode_pem_base64(settings_and_more.substr(body, end - body), der));
+    der += '\0';
+    BioPtr bio(BIO_new(BIO_s_mem()));
+    PEM_write_bio(bio.get(), "TRUSTED CERTIFICATE", "",
+                  reinterpret_cast<const unsigned char*>(der.data()),
+                  static_cast<long>(der.size()));
+    settings_and_more = bio_text(bio.get());
   }
-  {
+  struct Case {
+    std::string_view why;
+    std::vector<std::string> texts;
+    std::size_t found;
+    bool builds;
+  };
+  const Case cases[] = {
+      {"spoiled and unterminated blocks",
+       {bad + "text between\n" + bad, "-----BEGIN CERTIFICATE-----\nMIIB"},
+       3,
+       false},
+      {"a root rejected by its settings", {rejected}, 1, false},
+      {"trust settings followed by more bytes", {settings_and_more}, 1, false},
+      {"no certificate", {"no certificate here"}, 0, true},
+      {"one usable among others", {bad, pem_of(ca.cert.get()), rejected}, 3, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
     TrustRootsBuilder builder;
-    builder.add_pem("no certificate here");
+    for (const auto& text : c.texts) builder.add_pem(text);
+    EXPECT_EQ(builder.certificates_found(), c.found);
     auto roots = std::move(builder).build();
-    ASSERT_TRUE(roots.has_value());
-    EXPECT_EQ((*roots)->certificates_found(), 0u);
+    ASSERT_EQ(roots.has_value(), c.builds);
+    if (!c.builds) {
+      EXPECT_EQ(roots.error(), "none of the " + std::to_string(c.found) +
+                                   " certificates found in the trust roots is usable");
+    }
   }
-  {
-    TrustRootsBuilder builder;
-    builder.add_pem(bad);
-    builder.add_der(der_of(ca.cert.get()));
-    auto roots = std::move(builder).build();
-    ASSERT_TRUE(roots.has_value());
-    EXPECT_EQ((*roots)->certificates_found(), 2u);
+  TrustRootsBuilder builder;
+  builder.add_pem(bad);
+  builder.add_der(der_of(ca.cert.get()));
+  auto roots = std::move(builder).build();
+  ASSERT_TRUE(roots.has_value());
+  EXPECT_EQ((*roots)->certificates_found(), 2u);
+}
+
+// What a verification that fails says of SSL_CERT_FILE and SSL_CERT_DIR when they gave no
+// certificate at all; nothing when they gave one, or were not set.
+TEST(LoadTrustRoots, NotesWhatTheVariablesNamedWhenTheyGaveNoCertificate) {
+  TempDir dir;
+  Authority ca(make_name({{"CN", MBSTRING_ASC, "Noted Root"}}));
+  const std::string ca_file = dir.write("ca.pem", pem_of(ca.cert.get()));
+  const std::string empty_file = dir.write("empty.pem", "no certificate here\n");
+  const std::string empty_dir = dir / "empty";
+  std::filesystem::create_directory(empty_dir);
+  const std::string missing = dir / "missing";
+  struct Case {
+    std::string_view why;
+    std::optional<std::string> file;
+    std::optional<std::string> dirs;
+    std::string note;
+  };
+  const Case cases[] = {
+      {"file missing", missing, {}, "(SSL_CERT_FILE names a file that does not exist)"},
+      {"file under a file", ca_file + "/x", {}, "(SSL_CERT_FILE names a file that does not exist)"},
+      {"file without certificate",
+       empty_file,
+       {},
+       "(SSL_CERT_FILE names a file with no PEM certificate)"},
+      {"file is a directory",
+       empty_dir,
+       {},
+       "(SSL_CERT_FILE names something that is not a regular file)"},
+      {"directory missing", {}, missing, "(SSL_CERT_DIR names a directory that does not exist)"},
+      {"directory empty",
+       {},
+       empty_dir,
+       "(SSL_CERT_DIR names a directory with no PEM certificate)"},
+      {"directory is a file",
+       {},
+       ca_file,
+       "(SSL_CERT_DIR names something that is not a directory)"},
+      {"no directory", {}, ":", "(SSL_CERT_DIR names no directory)"},
+      {"two directories",
+       {},
+       missing + "::" + empty_dir,
+       "(SSL_CERT_DIR names '" + missing + "', which does not exist, and '" + empty_dir +
+           "', which holds no PEM certificate)"},
+      {"both", empty_file, missing,
+       "(SSL_CERT_FILE names a file with no PEM certificate; SSL_CERT_DIR names a directory that "
+       "does not exist)"},
+      {"file gives a certificate", ca_file, missing, ""},
+      {"directory gives a certificate", missing, dir.path().string(), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    EnvironmentSnapshot environment;
+    if (c.file) environment.set("SSL_CERT_FILE", *c.file);
+    if (c.dirs) environment.set("SSL_CERT_DIR", *c.dirs);
+    auto roots = load_trust_roots(environment);
+    ASSERT_TRUE(roots.has_value()) << roots.error();
+    EXPECT_EQ((*roots)->verification_note(), c.note);
+    EXPECT_EQ(
+        with_trust_roots_note("SSL certificate problem: x", **roots),
+        c.note.empty() ? "SSL certificate problem: x" : "SSL certificate problem: x " + c.note);
   }
+}
+
+TEST(LoadTrustRoots, NotesAFileOrDirectoryThatCannotBeRead) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not stop the superuser";
+  TempDir dir;
+  const std::string file = dir.write("locked.pem", "");
+  const std::string locked_dir = dir / "locked";
+  std::filesystem::create_directory(locked_dir);
+  ASSERT_EQ(::chmod(file.c_str(), 0), 0);
+  ASSERT_EQ(::chmod(locked_dir.c_str(), 0), 0);
+  EnvironmentSnapshot environment;
+  environment.set("SSL_CERT_FILE", file);
+  environment.set("SSL_CERT_DIR", locked_dir);
+  auto roots = load_trust_roots(environment);
+  ::chmod(locked_dir.c_str(), 0700);
+  ASSERT_TRUE(roots.has_value()) << roots.error();
+  EXPECT_EQ((*roots)->verification_note(),
+            "(SSL_CERT_FILE names a file that cannot be read (Permission denied); SSL_CERT_DIR "
+            "names a directory that cannot be read (Permission denied))");
+}
+
+// A file larger than any real bundle is refused before it is read, and the certificate text
+// kept from all files together is bounded by the same size. Sparse files: nothing is written.
+TEST(LoadTrustRoots, RefusesMoreThan64MiB) {
+  TempDir dir;
+  const auto sized = [&](std::string_view name, std::uintmax_t size) {
+    std::string path = dir.write(name, "");
+    std::filesystem::resize_file(path, size);
+    return path;
+  };
+  const std::string huge = sized("huge.pem", std::uintmax_t{2} << 30);
+  const std::string just_over = sized("over/just-over.pem", kMaxTrustRootBytes + 1);
+  const std::string at_limit = sized("at/at-limit.pem", kMaxTrustRootBytes);
+  // One block of 40 MiB of base64, twice: each file is below the limit, both together are not.
+  std::string block = "-----BEGIN CERTIFICATE-----\n";
+  const std::string line(64, 'A');
+  while (block.size() < (std::size_t{40} << 20)) (block += line) += '\n';
+  block += "-----END CERTIFICATE-----\n";
+  const std::string big_a = dir.write("twice/a.pem", block);
+  std::filesystem::create_symlink(big_a, dir / "twice/b.pem");
+  // Empty blocks keep no text, but each is an entry in the list of blocks: a file of 24 MiB of
+  // them and four links to it pass the limit at the last link.
+  std::string empty_blocks;
+  const std::string_view empty_block = "-----BEGIN CERTIFICATE-----\n-----END CERTIFICATE-----\n";
+  while (empty_blocks.size() < (std::size_t{24} << 20)) empty_blocks += empty_block;
+  const std::string empty_a = dir.write("empty/a.pem", empty_blocks);
+  std::filesystem::create_symlink(empty_a, dir / "empty/b.pem");
+  std::filesystem::create_symlink(empty_a, dir / "empty/c.pem");
+  std::filesystem::create_symlink(empty_a, dir / "empty/d.pem");
+  std::filesystem::create_symlink(empty_a, dir / "empty/e.pem");
+  struct Case {
+    std::string_view why;
+    std::optional<std::string> file;
+    std::optional<std::string> dirs;
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {
+      {"file of 2 GiB", huge, {}, "the trust-root file '" + huge + "' is larger than 64 MiB"},
+      {"a byte over",
+       just_over,
+       {},
+       "the trust-root file '" + just_over + "' is larger than 64 MiB"},
+      {"in a directory",
+       {},
+       dir / "over",
+       "the trust-root file '" + just_over + "' is larger than 64 MiB"},
+      {"at the limit", at_limit, dir / "at", std::nullopt},
+      {"kept text over the limit",
+       {},
+       dir / "twice",
+       "the trust-root files hold more than 64 MiB of certificates in all (the limit is passed "
+       "at '" +
+           (dir / "twice/b.pem") + "')"},
+      {"empty blocks over the limit",
+       {},
+       dir / "empty",
+       "the trust-root files hold more than 64 MiB of certificates in all (the limit is passed "
+       "at '" +
+           (dir / "empty/e.pem") + "')"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    EnvironmentSnapshot environment;
+    if (c.file) environment.set("SSL_CERT_FILE", *c.file);
+    if (c.dirs) environment.set("SSL_CERT_DIR", *c.dirs);
+    auto roots = load_trust_roots(environment);
+    ASSERT_EQ(roots.has_value(), !c.error.has_value());
+    if (c.error) {
+      EXPECT_EQ(roots.error(), *c.error);
+    }
+  }
+  TrustRootsBuilder builder;
+  auto read = builder.add_pem_file(big_a);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(read->certificates, 1u);
+  // Only the block's base64 text is kept, not the lines around it, and its entry in the list.
+  EXPECT_EQ(builder.bytes_kept(), block.size() -
+                                      std::string_view("-----BEGIN CERTIFICATE-----\n").size() -
+                                      std::string_view("-----END CERTIFICATE-----\n").size() +
+                                      sizeof(TrustRootsBuilder::Block));
+}
+
+// The interrupt check is asked while a file is read, not only between files, and once it says
+// so the load stops with kInterrupted.
+TEST(LoadTrustRoots, StopsWhenInterrupted) {
+  TempDir dir;
+  const std::string path = dir.write("zeros.pem", "");
+  std::filesystem::resize_file(path, kMaxTrustRootBytes);
+  // The first ask outlasts the interval, so the next comes after the first piece of the file.
+  int calls = 0;
+  TrustRootsBuilder builder([&] {
+    if (++calls == 1) std::this_thread::sleep_for(kInterruptInterval * 3 / 2);
+    return calls == 2;
+  });
+  auto read = builder.add_pem_file(path);
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error(), kInterrupted);
+  EXPECT_EQ(calls, 2);
 }
 
 }  // namespace

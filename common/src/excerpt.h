@@ -1,6 +1,7 @@
-// What a message may hold of outside text: a body, or a value inside one, is cut to a bounded
+// What a message may hold of a server's text: a body, or a value inside one, is cut to a bounded
 // prefix, so that a hostile or broken server cannot make a message of any size; and a secret is
-// masked wherever it shows (a server may echo the request it received).
+// masked inside that text (a server may echo the request it received). The message's own words
+// around the quote are left to the caller and never masked.
 #pragma once
 
 #include <cstddef>
@@ -9,22 +10,32 @@
 
 namespace wox {
 
-// The most bytes of outside text that one message quotes.
+// The most bytes of a server's text that one message quotes.
 inline constexpr std::size_t kMaxQuotedBytes = 4096;
 
-// The part of the text a message shows: all of it when it is at most kMaxQuotedBytes long,
-// else its first bytes, at most that many and never ending inside a UTF-8 sequence.
-std::string_view excerpt_prefix(std::string_view text) noexcept;
-// What stands for the rest of a text cut by excerpt_prefix: "... (N bytes in all)", or nothing
-// when the prefix is the whole text.
-std::string excerpt_rest(std::string_view text);
-// What a message shows of the text: excerpt_prefix(text) followed by excerpt_rest(text).
-std::string excerpt(std::string_view text);
+// A secret of fewer characters (UTF-8 code points) is not masked: it is no secret, and masking
+// it would garble the text around it.
+inline constexpr std::size_t kMinMaskedSecretChars = 8;
 
-// The text with every occurrence of secret replaced by "***"; unchanged for an empty secret.
-std::string mask_secret(std::string text, std::string_view secret);
+// The text with every place that holds the secret replaced by "***". The secret is found in
+// four spellings: as it is; JSON-escaped (`"` and `\` as `\"` and `\\`, controls in their
+// short or \u00xx form), with `/` as it is and as `\/`; and percent-encoded (every byte but
+// A-Z a-z 0-9 - . _ ~ as %XX), the hex digits in either case. Where spellings start at the same
+// place the longest is masked. A secret shorter than kMinMaskedSecretChars changes nothing.
+std::string mask_secret(std::string_view text, std::string_view secret);
 
-// Text from a server as a message quotes it: the secret masked, then cut by excerpt.
+// A server's text as a message quotes it, in two pieces: `shown` is the text with the secret
+// masked, whole when that is at most kMaxQuotedBytes long, else cut to at most that many bytes,
+// never inside a UTF-8 sequence or a mask; `rest` is "... (N bytes in all)", N the size of the
+// text as the server sent it, or empty when nothing was cut. Masking comes first, so a cut never
+// shows part of the secret; only as much of the text is looked at as the quote needs.
+struct ServerQuote {
+  std::string shown;
+  std::string rest;
+};
+ServerQuote quote_server_parts(std::string_view text, std::string_view secret);
+
+// The quote as one text: shown followed by rest.
 std::string quote_server_text(std::string_view text, std::string_view secret);
 
 }  // namespace wox

@@ -23,7 +23,7 @@ struct UploadCall {
 // The client first: when it cannot be built, no loop is. Fails with the message for the user.
 Result<UploadCall, std::string> build_call(const CallContext& context, std::string_view base_url,
                                            std::string api_key) {
-  auto http = build_http_client(Profile::Drc, context.environment);
+  auto http = build_http_client(Profile::Drc, context.environment, context.interrupted);
   if (!http) return Fail{"failed to create DRC HTTP client: " + http.error()};
   auto loop = build_event_loop(context.interrupted);
   if (!loop) return Fail{"failed to create DRC runtime: " + loop.error()};

@@ -33,6 +33,17 @@ constexpr std::string_view kUuidType = "a formatted UUID string";
 constexpr std::string_view kSignedType = "i32";
 constexpr std::string_view kUnsignedType = "u32";
 
+// The answer's reader, with the secret that a value quoted in a message must not show.
+class RecordReader : public JsonReader {
+ public:
+  RecordReader(std::string_view text, std::string_view secret) noexcept
+      : JsonReader(text), secret_(secret) {}
+  std::string_view secret() const noexcept { return secret_; }
+
+ private:
+  std::string_view secret_;
+};
+
 // Naming what was found.
 
 // A string as it appears in a message: quoted, with quotes, backslashes and invisible
@@ -74,36 +85,42 @@ std::string quoted(std::string_view text) {
   return out + "\"";
 }
 
-// A string value of the answer as a message shows it: at most a bounded prefix, quoted.
-std::string quoted_excerpt(std::string_view text) {
-  return quoted(excerpt_prefix(text)) + excerpt_rest(text);
+// A string value of the answer as a message shows it: the secret masked, at most a bounded
+// prefix, quoted.
+std::string quoted_excerpt(std::string_view text, std::string_view secret) {
+  ServerQuote quote = quote_server_parts(text, secret);
+  return quoted(quote.shown) + quote.rest;
 }
 
-std::string floating_point(double value) {
-  std::string out = "floating point `";
-  json::append_json_double(out, value);
-  return out + "`";
+std::string floating_point(double value, std::string_view secret) {
+  std::string digits;
+  json::append_json_double(digits, value);
+  return "floating point `" + mask_secret(digits, secret) + "`";
 }
 
-// An integer as written; "-0" is the integer 0.
-std::string integer(const json::JsonNumber& number) {
-  return std::visit(
+// An integer as written, the secret masked; "-0" is the integer 0.
+std::string integer(const json::JsonNumber& number, std::string_view secret) {
+  const std::string digits = std::visit(
       Overloaded{[](std::uint64_t u) { return std::to_string(u); },
                  [](std::int64_t i) { return std::to_string(i); },
                  [&](double d) { return d == 0 ? std::string("0") : std::string(number.text); }},
       number.value);
+  return mask_secret(digits, secret);
 }
 
 // The description of a scalar token just read.
-std::string found_scalar(JsonToken token, const JsonReader& reader) {
+std::string found_scalar(JsonToken token, const RecordReader& reader) {
   switch (token) {
     case JsonToken::kNull: return "null";
     case JsonToken::kBool: return reader.boolean() ? "boolean `true`" : "boolean `false`";
-    case JsonToken::kString: return "string " + quoted_excerpt(reader.string());
+    case JsonToken::kString: return "string " + quoted_excerpt(reader.string(), reader.secret());
     case JsonToken::kNumber: {
       const json::JsonNumber& number = reader.number();
-      if (!number.is_integer_text) return floating_point(*std::get_if<double>(&number.value));
-      return "integer `" + integer(number) + "`";
+      const std::string_view secret = reader.secret();
+      if (!number.is_integer_text) {
+        return floating_point(*std::get_if<double>(&number.value), secret);
+      }
+      return "integer `" + integer(number, secret) + "`";
     }
     case JsonToken::kBeginArray:
     case JsonToken::kEndArray: return "sequence";
@@ -116,7 +133,7 @@ std::string found_scalar(JsonToken token, const JsonReader& reader) {
 
 // The next value is not of the expected type. A scalar is read first (its own syntax faults
 // come first); an array or object is named without being read.
-Fail<std::string> invalid_type(JsonReader& reader, std::string_view expected) {
+Fail<std::string> invalid_type(RecordReader& reader, std::string_view expected) {
   auto token = reader.peek();
   if (!token) return Fail{std::move(token).error()};
   std::string found;
@@ -134,7 +151,7 @@ Fail<std::string> invalid_type(JsonReader& reader, std::string_view expected) {
 
 // Scalars, lists and optional values.
 
-Result<Ok, std::string> read_string(JsonReader& reader, std::string& out) {
+Result<Ok, std::string> read_string(RecordReader& reader, std::string& out) {
   auto token = reader.peek();
   if (!token) return Fail{std::move(token).error()};
   if (*token != JsonToken::kString) return invalid_type(reader, kStringType);
@@ -144,7 +161,7 @@ Result<Ok, std::string> read_string(JsonReader& reader, std::string& out) {
   return Ok{};
 }
 
-Result<Ok, std::string> read_uuid(JsonReader& reader, Uuid& out) {
+Result<Ok, std::string> read_uuid(RecordReader& reader, Uuid& out) {
   auto token = reader.peek();
   if (!token) return Fail{std::move(token).error()};
   if (*token != JsonToken::kString) return invalid_type(reader, kUuidType);
@@ -156,7 +173,7 @@ Result<Ok, std::string> read_uuid(JsonReader& reader, Uuid& out) {
   return Ok{};
 }
 
-Result<Ok, std::string> read_bool(JsonReader& reader, bool& out) {
+Result<Ok, std::string> read_bool(RecordReader& reader, bool& out) {
   auto token = reader.peek();
   if (!token) return Fail{std::move(token).error()};
   if (*token != JsonToken::kBool) return invalid_type(reader, kBooleanType);
@@ -166,7 +183,7 @@ Result<Ok, std::string> read_bool(JsonReader& reader, bool& out) {
   return Ok{};
 }
 
-Result<Ok, std::string> read_status(JsonReader& reader, SubmissionStatus& out) {
+Result<Ok, std::string> read_status(RecordReader& reader, SubmissionStatus& out) {
   std::string text;
   auto read = read_string(reader, text);
   if (!read) return read;
@@ -176,7 +193,7 @@ Result<Ok, std::string> read_status(JsonReader& reader, SubmissionStatus& out) {
 
 // An integer written without fraction or exponent, within [low, high] of the named type.
 template <class Int>
-Result<Ok, std::string> read_integer(JsonReader& reader, Int& out, std::string_view type) {
+Result<Ok, std::string> read_integer(RecordReader& reader, Int& out, std::string_view type) {
   auto token = reader.peek();
   if (!token) return Fail{std::move(token).error()};
   if (*token != JsonToken::kNumber) return invalid_type(reader, type);
@@ -185,8 +202,8 @@ Result<Ok, std::string> read_integer(JsonReader& reader, Int& out, std::string_v
   const json::JsonNumber& number = reader.number();
   if (!number.is_integer_text) {
     const double value = *std::get_if<double>(&number.value);
-    return Fail{reader.error_here("invalid type: " + floating_point(value) + ", expected " +
-                                  std::string(type))};
+    return Fail{reader.error_here("invalid type: " + floating_point(value, reader.secret()) +
+                                  ", expected " + std::string(type))};
   }
   const std::optional<Int> value =
       std::visit(Overloaded{[](auto v) -> std::optional<Int> {
@@ -199,15 +216,15 @@ Result<Ok, std::string> read_integer(JsonReader& reader, Int& out, std::string_v
                             }},
                  number.value);
   if (!value) {
-    return Fail{reader.error_here("invalid value: integer `" + integer(number) + "`, expected " +
-                                  std::string(type))};
+    return Fail{reader.error_here("invalid value: integer `" + integer(number, reader.secret()) +
+                                  "`, expected " + std::string(type))};
   }
   out = *value;
   return Ok{};
 }
 
 template <class T, class ReadOne>
-Result<Ok, std::string> read_list(JsonReader& reader, std::vector<T>& out, ReadOne read_one) {
+Result<Ok, std::string> read_list(RecordReader& reader, std::vector<T>& out, ReadOne read_one) {
   auto token = reader.peek();
   if (!token) return Fail{std::move(token).error()};
   if (*token != JsonToken::kBeginArray) return invalid_type(reader, kSequenceType);
@@ -227,13 +244,14 @@ Result<Ok, std::string> read_list(JsonReader& reader, std::vector<T>& out, ReadO
   return Ok{};
 }
 
-Result<Ok, std::string> read_strings(JsonReader& reader, std::vector<std::string>& out) {
+Result<Ok, std::string> read_strings(RecordReader& reader, std::vector<std::string>& out) {
   return read_list(reader, out, read_string);
 }
 
 // null leaves the value absent; anything else must be a T.
 template <class T, class ReadOne>
-Result<Ok, std::string> read_optional(JsonReader& reader, std::optional<T>& out, ReadOne read_one) {
+Result<Ok, std::string> read_optional(RecordReader& reader, std::optional<T>& out,
+                                      ReadOne read_one) {
   auto token = reader.peek();
   if (!token) return Fail{std::move(token).error()};
   if (*token == JsonToken::kNull) {
@@ -257,7 +275,7 @@ template <class Record>
 struct Field {
   std::string_view name;
   bool is_required;
-  Result<Ok, std::string> (*read)(JsonReader& reader, Record& record);
+  Result<Ok, std::string> (*read)(RecordReader& reader, Record& record);
 };
 
 // The most fields a record may have: the size of the set of fields seen in one object.
@@ -286,7 +304,7 @@ std::string count_text(const RecordShape<Record>& shape) {
 }
 
 template <class Record>
-Result<Ok, std::string> read_object_form(JsonReader& reader, const RecordShape<Record>& shape,
+Result<Ok, std::string> read_object_form(RecordReader& reader, const RecordShape<Record>& shape,
                                          Record& record) {
   std::bitset<kMaxFields> seen;
   while (true) {
@@ -318,7 +336,7 @@ Result<Ok, std::string> read_object_form(JsonReader& reader, const RecordShape<R
 }
 
 template <class Record>
-Result<Ok, std::string> read_array_form(JsonReader& reader, const RecordShape<Record>& shape,
+Result<Ok, std::string> read_array_form(RecordReader& reader, const RecordShape<Record>& shape,
                                         Record& record) {
   for (std::size_t i = 0; i < shape.fields.size(); ++i) {
     auto token = reader.peek();
@@ -337,7 +355,7 @@ Result<Ok, std::string> read_array_form(JsonReader& reader, const RecordShape<Re
 }
 
 template <class Record>
-Result<Ok, std::string> read_record(JsonReader& reader, const RecordShape<Record>& shape,
+Result<Ok, std::string> read_record(RecordReader& reader, const RecordShape<Record>& shape,
                                     Record& record) {
   auto token = reader.peek();
   if (!token) return Fail{std::move(token).error()};
@@ -353,115 +371,121 @@ Result<Ok, std::string> read_record(JsonReader& reader, const RecordShape<Record
 // The records' fields, in declaration order.
 
 constexpr Field<UserInfo> kUserInfoFields[] = {
-    {"id", true, [](JsonReader& r, UserInfo& u) { return read_uuid(r, u.id); }},
-    {"name", true, [](JsonReader& r, UserInfo& u) { return read_string(r, u.name); }},
+    {"id", true, [](RecordReader& r, UserInfo& u) { return read_uuid(r, u.id); }},
+    {"name", true, [](RecordReader& r, UserInfo& u) { return read_string(r, u.name); }},
 };
 constexpr auto kUserInfo = record_shape("UserInfo", kUserInfoFields);
 
 constexpr Field<RuleMeta> kRuleMetaFields[] = {
-    {"name", true, [](JsonReader& r, RuleMeta& m) { return read_string(r, m.name); }},
-    {"message", true, [](JsonReader& r, RuleMeta& m) { return read_string(r, m.message); }},
+    {"name", true, [](RecordReader& r, RuleMeta& m) { return read_string(r, m.name); }},
+    {"message", true, [](RecordReader& r, RuleMeta& m) { return read_string(r, m.message); }},
 };
 constexpr auto kRuleMeta = record_shape("RuleMeta", kRuleMetaFields);
 
-Result<Ok, std::string> read_rule_meta(JsonReader& reader, RuleMeta& rule) {
+Result<Ok, std::string> read_rule_meta(RecordReader& reader, RuleMeta& rule) {
   return read_record(reader, kRuleMeta, rule);
 }
 
 constexpr Field<BuiltinDeckSelection> kBuiltinFields[] = {
-    {"deck", true, [](JsonReader& r, BuiltinDeckSelection& s) { return read_string(r, s.deck); }},
+    {"deck", true, [](RecordReader& r, BuiltinDeckSelection& s) { return read_string(r, s.deck); }},
     {"process", false,
-     [](JsonReader& r, BuiltinDeckSelection& s) {
+     [](RecordReader& r, BuiltinDeckSelection& s) {
        return read_optional(r, s.process, read_string);
      }},
     {"rule_ids", true,
-     [](JsonReader& r, BuiltinDeckSelection& s) { return read_strings(r, s.rule_ids); }},
+     [](RecordReader& r, BuiltinDeckSelection& s) { return read_strings(r, s.rule_ids); }},
 };
 constexpr auto kBuiltin = record_shape("BuiltinDeckSelection", kBuiltinFields);
 
-Result<Ok, std::string> read_builtin(JsonReader& reader, BuiltinDeckSelection& selection) {
+Result<Ok, std::string> read_builtin(RecordReader& reader, BuiltinDeckSelection& selection) {
   return read_record(reader, kBuiltin, selection);
 }
 
 constexpr Field<CompiledDeckSelection> kCompiledFields[] = {
     {"sha256", true,
-     [](JsonReader& r, CompiledDeckSelection& s) { return read_string(r, s.sha256); }},
+     [](RecordReader& r, CompiledDeckSelection& s) { return read_string(r, s.sha256); }},
     {"rule_ids", true,
-     [](JsonReader& r, CompiledDeckSelection& s) { return read_strings(r, s.rule_ids); }},
+     [](RecordReader& r, CompiledDeckSelection& s) { return read_strings(r, s.rule_ids); }},
 };
 constexpr auto kCompiled = record_shape("CompiledDeckSelection", kCompiledFields);
 
-Result<Ok, std::string> read_compiled(JsonReader& reader, CompiledDeckSelection& selection) {
+Result<Ok, std::string> read_compiled(RecordReader& reader, CompiledDeckSelection& selection) {
   return read_record(reader, kCompiled, selection);
 }
 
 constexpr Field<DrcRunManifest> kManifestFields[] = {
-    {"format", true, [](JsonReader& r, DrcRunManifest& m) { return read_string(r, m.format); }},
+    {"format", true, [](RecordReader& r, DrcRunManifest& m) { return read_string(r, m.format); }},
     {"format_version", true,
-     [](JsonReader& r, DrcRunManifest& m) {
+     [](RecordReader& r, DrcRunManifest& m) {
        return read_integer(r, m.format_version, kUnsignedType);
      }},
     {"built_in", false,
-     [](JsonReader& r, DrcRunManifest& m) { return read_optional(r, m.built_in, read_builtin); }},
+     [](RecordReader& r, DrcRunManifest& m) { return read_optional(r, m.built_in, read_builtin); }},
     {"compiled", false,
-     [](JsonReader& r, DrcRunManifest& m) { return read_optional(r, m.compiled, read_compiled); }},
+     [](RecordReader& r, DrcRunManifest& m) {
+       return read_optional(r, m.compiled, read_compiled);
+     }},
 };
 // An array may stop after format_version or after built_in.
 constexpr auto kManifest = record_shape("DrcRunManifest", kManifestFields, 2);
 
-Result<Ok, std::string> read_manifest(JsonReader& reader, DrcRunManifest& manifest) {
+Result<Ok, std::string> read_manifest(RecordReader& reader, DrcRunManifest& manifest) {
   return read_record(reader, kManifest, manifest);
 }
 
-Result<Ok, std::string> read_rules(JsonReader& reader, std::vector<RuleMeta>& rules) {
+Result<Ok, std::string> read_rules(RecordReader& reader, std::vector<RuleMeta>& rules) {
   return read_list(reader, rules, read_rule_meta);
 }
 
 constexpr Field<SubmissionDto> kSubmissionFields[] = {
-    {"id", true, [](JsonReader& r, SubmissionDto& s) { return read_uuid(r, s.id); }},
+    {"id", true, [](RecordReader& r, SubmissionDto& s) { return read_uuid(r, s.id); }},
     {"sub_id", true,
-     [](JsonReader& r, SubmissionDto& s) { return read_integer(r, s.sub_id, kSignedType); }},
+     [](RecordReader& r, SubmissionDto& s) { return read_integer(r, s.sub_id, kSignedType); }},
     {"original_name", true,
-     [](JsonReader& r, SubmissionDto& s) { return read_string(r, s.original_name); }},
-    {"status", true, [](JsonReader& r, SubmissionDto& s) { return read_status(r, s.status); }},
+     [](RecordReader& r, SubmissionDto& s) { return read_string(r, s.original_name); }},
+    {"status", true, [](RecordReader& r, SubmissionDto& s) { return read_status(r, s.status); }},
     {"file_size", true,
-     [](JsonReader& r, SubmissionDto& s) { return read_integer(r, s.file_size, kSignedType); }},
+     [](RecordReader& r, SubmissionDto& s) { return read_integer(r, s.file_size, kSignedType); }},
     {"created_at", true,
-     [](JsonReader& r, SubmissionDto& s) { return read_string(r, s.created_at); }},
+     [](RecordReader& r, SubmissionDto& s) { return read_string(r, s.created_at); }},
     {"started_at", false,
-     [](JsonReader& r, SubmissionDto& s) { return read_optional(r, s.started_at, read_string); }},
+     [](RecordReader& r, SubmissionDto& s) { return read_optional(r, s.started_at, read_string); }},
     {"finished_at", false,
-     [](JsonReader& r, SubmissionDto& s) { return read_optional(r, s.finished_at, read_string); }},
+     [](RecordReader& r, SubmissionDto& s) {
+       return read_optional(r, s.finished_at, read_string);
+     }},
     {"error_message", false,
-     [](JsonReader& r, SubmissionDto& s) {
+     [](RecordReader& r, SubmissionDto& s) {
        return read_optional(r, s.error_message, read_string);
      }},
     {"builtin_rules", false,
-     [](JsonReader& r, SubmissionDto& s) { return read_optional(r, s.builtin_rules, read_rules); }},
+     [](RecordReader& r, SubmissionDto& s) {
+       return read_optional(r, s.builtin_rules, read_rules);
+     }},
     {"process", false,
-     [](JsonReader& r, SubmissionDto& s) { return read_optional(r, s.process, read_string); }},
+     [](RecordReader& r, SubmissionDto& s) { return read_optional(r, s.process, read_string); }},
     {"run_manifest", false,
-     [](JsonReader& r, SubmissionDto& s) {
+     [](RecordReader& r, SubmissionDto& s) {
        return read_optional(r, s.run_manifest, read_manifest);
      }},
     {"legacy_compiled_deck", false,
-     [](JsonReader& r, SubmissionDto& s) {
+     [](RecordReader& r, SubmissionDto& s) {
        return read_optional(r, s.legacy_compiled_deck, read_bool);
      }},
     {"user", true,
-     [](JsonReader& r, SubmissionDto& s) { return read_record(r, kUserInfo, s.user); }},
+     [](RecordReader& r, SubmissionDto& s) { return read_record(r, kUserInfo, s.user); }},
 };
 constexpr auto kSubmission = record_shape("SubmissionDto", kSubmissionFields);
 
 constexpr Field<UploadResponse> kUploadResponseFields[] = {
     {"submission", true,
-     [](JsonReader& r, UploadResponse& u) { return read_record(r, kSubmission, u.submission); }},
+     [](RecordReader& r, UploadResponse& u) { return read_record(r, kSubmission, u.submission); }},
 };
 constexpr auto kUploadResponse = record_shape("UploadResponse", kUploadResponseFields);
 
 constexpr Field<Envelope> kEnvelopeFields[] = {
     {"data", true,
-     [](JsonReader& r, Envelope& e) { return read_record(r, kUploadResponse, e.data); }},
+     [](RecordReader& r, Envelope& e) { return read_record(r, kUploadResponse, e.data); }},
 };
 constexpr auto kEnvelope = record_shape("Envelope", kEnvelopeFields);
 
@@ -537,8 +561,9 @@ SubmissionStatus parse_submission_status(std::string_view text) {
   return SubmissionStatus::Unknown;
 }
 
-Result<SubmissionDto, std::string> decode_upload_response(std::string_view text) {
-  JsonReader reader(text);
+Result<SubmissionDto, std::string> decode_upload_response(std::string_view text,
+                                                          std::string_view secret) {
+  RecordReader reader(text, secret);
   Envelope envelope;
   auto read = read_record(reader, kEnvelope, envelope);
   if (!read) return Fail{std::move(read).error()};

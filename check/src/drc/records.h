@@ -86,8 +86,11 @@ SubmissionStatus parse_submission_status(std::string_view text);
 
 // The submission at data.submission of a successful upload's body. A record may be written as an
 // object or as an array of its fields in order; unknown members are skipped. Fails with one
-// message ending in " at line L column C", e.g. "missing field `user` at line 1 column 80".
-Result<SubmissionDto, std::string> decode_upload_response(std::string_view text);
+// message ending in " at line L column C", e.g. "missing field `user` at line 1 column 80". A
+// value of the answer that the message names (a string, a number) is shown with `secret` masked
+// and cut to a bounded prefix, as quote_server_parts (excerpt.h) gives it.
+Result<SubmissionDto, std::string> decode_upload_response(std::string_view text,
+                                                          std::string_view secret = {});
 
 // The submission as a JSON object with all of its members, absent ones as null and UUIDs in the
 // 36-character lower-case form. Does not fail for any submission.

@@ -82,7 +82,8 @@ class GdsFileStream final : public BodySource {
   std::shared_ptr<FileReadAhead> buffer_;
 };
 
-// Opens path read-only on the loop's worker, without waiting for a FIFO's writer. Fails with
+// Opens path read-only on the loop's worker; a FIFO waits there for its writer, as a blocking
+// open does, and an interrupted wait wakes the worker again before returning. Fails with
 // "{system description}" of the open (a directory fails as "Is a directory"), "background task
 // failed" if the task never ran, or kInterrupted when the loop's interrupt check says so while
 // the open is waited for.
@@ -105,8 +106,8 @@ class DrcApi {
   // the file part, and decodes the answer. MissingApiKey when the key is empty (nothing sent);
   // Network for a failed transfer or body read; from_response_status for a status outside
   // 200-299; ContractDrift for a 2xx body that is not an upload response. The answer's text in
-  // a message is cut to a bounded prefix (see excerpt.h), and the key in it masked as "***": a
-  // server may echo the request it received.
+  // a message is cut to a bounded prefix, with the key masked inside it as "***" (see
+  // excerpt.h): a server may echo the request it received.
   [[nodiscard]] Result<SubmissionDto, WoxApiError> upload_gds(
       EventLoop& loop, BodySource& body, std::string_view upload_name,
       std::string_view project_slug, std::optional<std::string> process,

@@ -40,7 +40,7 @@ struct VerifyCall {
 
 // The client first: when it cannot be built, no loop is. Fails with the failing part's text.
 Result<VerifyCall, std::string> build_call(const CallContext& context) {
-  auto http = build_http_client(Profile::Identity, context.environment);
+  auto http = build_http_client(Profile::Identity, context.environment, context.interrupted);
   if (!http) return Fail{std::move(http).error()};
   auto loop = build_event_loop(context.interrupted);
   if (!loop) return Fail{std::move(loop).error()};

@@ -50,21 +50,18 @@ Result<VerifySuccess, VerifyError> verify_api_key(EventLoop& loop, const HttpCli
     }
     auto sorted = sort_verification_body(response.body);
     if (sorted) return sorted;
+    // A Detail quotes the answer; the JSON reader's description of a Decode quotes none of it.
     return Fail{std::visit(
         Overloaded{
-            [&](Decode& e) {
-              return VerifyError{Decode{mask_secret(std::move(e.message), api_key)}};
-            },
             [&](Detail& e) { return VerifyError{Detail{quote_server_text(e.message, api_key)}}; },
             [](auto& e) { return VerifyError{std::move(e)}; }},
         sorted.error())};
   }
-  // Every other status.
-  const std::string body = response.body_error ? "<body read failed: " + *response.body_error + ">"
-                                               : std::move(response.body);
-  // A message quotes the answer without the key (a server may echo the request) and cut to a
-  // bounded prefix.
-  std::string message = quote_server_text(extract_message_or_detail(body), api_key);
+  // Every other status. A message quotes the answer with the key masked (a server may echo the
+  // request) and cut to a bounded prefix; a failed read is told in the module's own words.
+  std::string message = response.body_error
+                            ? "<body read failed: " + *response.body_error + ">"
+                            : quote_server_text(extract_message_or_detail(response.body), api_key);
   if (is_client_error_status(response.status)) {
     return Fail{VerifyError{ClientError{response.status, std::move(message)}}};
   }

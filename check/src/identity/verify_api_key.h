@@ -46,9 +46,9 @@ Result<VerifySuccess, VerifyError> sort_verification_body(std::string_view body)
 
 // Sends GET {base_url}/api/verify-api-key with "x-api-key: {api_key}" on the loop and sorts the
 // answer. base_url is already normalised (normalize_base_url): the caller does that once and
-// shows the same text in its messages. The client is used, not kept. A message taken from the
-// answer shows at most a bounded prefix of it (see excerpt.h), with the key masked as "***": a
-// server may echo the request it received.
+// shows the same text in its messages. The client is used, not kept. Where a message quotes the
+// answer (a body, a "message" or "detail" value) it shows at most a bounded prefix of it, with
+// the key masked inside it as "***" (see excerpt.h): a server may echo the request it received.
 Result<VerifySuccess, VerifyError> verify_api_key(EventLoop& loop, const HttpClient& http,
                                                   std::string_view base_url,
                                                   std::string_view api_key);
