@@ -105,6 +105,7 @@ wheel: setup
 	    -C cmake.define.CMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/zig-toolchain.cmake \
 	    -C cmake.define.WOX_ZIG_TARGET=$(WHEEL_TARGET) \
 	    -C cmake.define.WOX_BUNDLED_OPENSSL=ON -C cmake.define.WOX_BUNDLED_CURL=ON \
+	    -C cmake.define.WOX_BUNDLED_ZLIB=ON \
 	    -C cmake.define.WOX_DOWNLOAD_DIR=$(CURDIR)/.cache/downloads .
 	PATH="$(CURDIR)/$(VENV)/bin:$$PATH" $(VENV)/bin/auditwheel repair --plat $(WHEEL_PLAT) \
 	    -w dist $(WHEEL_BUILD)/unrepaired/*.whl

@@ -40,6 +40,15 @@ def _bundles_libcurl() -> bool:
     return "[libcurl.so.4]" not in out.stdout
 
 
+def _bundles_zlib() -> bool:
+    if sys.platform == "darwin":
+        return False
+    binary = Path(shared.__file__).parent / NETWORK_LIBRARY
+    out = subprocess.run(["readelf", "-d", str(binary)], capture_output=True, text=True,
+                         check=True)
+    return "[libz.so.1]" not in out.stdout
+
+
 def _bundles_openssl(dist) -> bool:
     return any(re.match(r"libssl\b|libssl[-.]", Path(str(f)).name) for f in dist.files or [])
 
@@ -62,6 +71,7 @@ LICENCES = [
     ("ada", "ada/LICENSE", "MIT License", lambda dist: True),
     ("curl", "curl/COPYING", "COPYRIGHT AND PERMISSION NOTICE", lambda dist: _bundles_libcurl()),
     ("openssl", "openssl/LICENSE.txt", "Apache License", _bundles_openssl),
+    ("zlib", "zlib/zlib.h", "Jean-loup Gailly", lambda dist: _bundles_zlib()),
 ]
 
 
