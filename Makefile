@@ -6,10 +6,12 @@ BUILD  := build
 # The module is built once, by pip through scikit-build-core, in $(BUILD); the same build tree
 # carries the C++ tests and the test-only argument extension.
 PIP_BUILD_FLAGS := --no-build-isolation -C build-dir=$(BUILD) -C cmake.define.WOX_TESTS=ON \
+                   -C cmake.define.WOX_WERROR=ON \
                    -C cmake.define.WOX_DOWNLOAD_DIR=$(CURDIR)/.cache/downloads \
                    -C cmake.define.CMAKE_EXPORT_COMPILE_COMMANDS=ON
 
-.PHONY: setup build test test-sanitize lint format check-macos fuzz demo bench wheel clean
+.PHONY: setup build test test-sanitize lint format check-macos fuzz demo bench wheel sdist test-sdist \
+        clean
 
 setup: $(VENV)/.setup-done
 
@@ -38,7 +40,8 @@ SANITIZE_RUNTIME = $$(if $(SANITIZE_CXX) --version | grep -q clang; then \
     echo "$$($(SANITIZE_CXX) -print-file-name=libasan.so) $$($(SANITIZE_CXX) -print-file-name=libubsan.so)"; fi)
 test-sanitize: setup
 	CC=$(SANITIZE_CC) CXX=$(SANITIZE_CXX) $(VENV)/bin/cmake -S . -B $(SANITIZE_BUILD) -G Ninja \
-	    -DWOX_TESTS=ON -DWOX_SANITIZE=address,undefined -DPython_EXECUTABLE=$(CURDIR)/$(PY) \
+	    -DWOX_TESTS=ON -DWOX_WERROR=ON -DWOX_SANITIZE=address,undefined \
+	    -DPython_EXECUTABLE=$(CURDIR)/$(PY) \
 	    -DWOX_DOWNLOAD_DIR=$(CURDIR)/.cache/downloads
 	$(VENV)/bin/cmake --build $(SANITIZE_BUILD)
 	$(VENV)/bin/ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j2
@@ -74,7 +77,7 @@ FUZZ_BUILD   := build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS := $(patsubst fuzz/%.cpp,%,$(wildcard fuzz/*_fuzz.cpp))
 fuzz: setup
-	CC=clang CXX=clang++ $(VENV)/bin/cmake -S . -B $(FUZZ_BUILD) -G Ninja -DWOX_FUZZ=ON \
+	CC=clang CXX=clang++ $(VENV)/bin/cmake -S . -B $(FUZZ_BUILD) -G Ninja -DWOX_FUZZ=ON -DWOX_WERROR=ON \
 	    -DPython_EXECUTABLE=$(CURDIR)/$(PY) \
 	    -DWOX_DOWNLOAD_DIR=$(CURDIR)/.cache/downloads
 	$(VENV)/bin/cmake --build $(FUZZ_BUILD) --target fuzz_targets
@@ -94,20 +97,44 @@ demo: build
 bench: build
 	$(PY) bench/run_all.py
 
-# A self-contained abi3 wheel in dist/: libcurl built in (HTTP and HTTPS only), and the OpenSSL
-# libraries it needs grafted in by auditwheel. Then the Python tests run against it, installed in a
-# fresh venv.
-WHEEL_BUILD := build-wheel
+# A self-contained abi3 wheel in dist/ for glibc 2.28 and later: the module, the network library,
+# OpenSSL's shared libraries and an HTTP(S)-only libcurl (both from Debian's source packages), all
+# built by zig's compilers for WHEEL_TARGET (cmake/zig-toolchain.cmake). auditwheel copies OpenSSL
+# into the wheel and checks WHEEL_PLAT against the symbol versions the binaries need. Then the
+# Python tests run against it, installed in a fresh venv.
+WHEEL_BUILD  := build-wheel
+WHEEL_TARGET ?= x86_64-linux-gnu.2.28
+WHEEL_PLAT   ?= manylinux_2_28_x86_64
 wheel: setup
 	$(PY) -m pip install --disable-pip-version-check -q -r requirements-wheel.txt
-	rm -rf $(WHEEL_BUILD)/unrepaired dist
-	$(PY) -m pip wheel --disable-pip-version-check -q --no-build-isolation --no-deps \
-	    -w $(WHEEL_BUILD)/unrepaired -C build-dir=$(WHEEL_BUILD) \
-	    -C cmake.define.WOX_BUNDLED_CURL=ON -C cmake.define.WOX_DOWNLOAD_DIR=$(CURDIR)/.cache/downloads .
-	PATH="$(CURDIR)/$(VENV)/bin:$$PATH" $(VENV)/bin/auditwheel repair -w dist $(WHEEL_BUILD)/unrepaired/*.whl
+	rm -rf $(WHEEL_BUILD)/unrepaired dist/*.whl
+	CMAKE_BUILD_PARALLEL_LEVEL=2 $(PY) -m pip wheel --disable-pip-version-check -q \
+	    --no-build-isolation --no-deps -w $(WHEEL_BUILD)/unrepaired -C build-dir=$(WHEEL_BUILD) \
+	    -C cmake.define.WOX_WERROR=ON \
+	    -C cmake.define.CMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/zig-toolchain.cmake \
+	    -C cmake.define.WOX_ZIG_TARGET=$(WHEEL_TARGET) \
+	    -C cmake.define.WOX_BUNDLED_OPENSSL=ON -C cmake.define.WOX_BUNDLED_CURL=ON \
+	    -C cmake.define.WOX_BUNDLED_ZLIB=ON \
+	    -C cmake.define.WOX_DOWNLOAD_DIR=$(CURDIR)/.cache/downloads .
+	PATH="$(CURDIR)/$(VENV)/bin:$$PATH" $(VENV)/bin/auditwheel repair --plat $(WHEEL_PLAT) \
+	    -w dist $(WHEEL_BUILD)/unrepaired/*.whl
 	$(VENV)/bin/auditwheel show dist/*.whl
 	ls -l dist/*.whl
 	scripts/test-wheel.sh dist/*.whl
 
+# A source distribution in dist/ that builds without network: beside the tracked files it carries
+# the pinned ada archive (in third_party/, never committed), so a build from it fetches nothing.
+sdist: setup
+	$(PY) -m pip install --disable-pip-version-check -q -r requirements-wheel.txt
+	rm -rf third_party dist/*.tar.gz
+	$(VENV)/bin/cmake -DWOX_DOWNLOAD_DIR=$(CURDIR)/.cache/downloads -DWOX_PYTHON=$(CURDIR)/$(PY) \
+	    -DWOX_ADA_COPY_TO=$(CURDIR)/third_party -P cmake/ada-archive.cmake
+	$(PY) -m build --sdist --no-isolation --outdir dist .
+
+# The sdist installed offline, as a user would: pip --no-index from one folder, in a network
+# namespace without network (as root). CI runs it.
+test-sdist: sdist
+	scripts/test-sdist-offline.sh dist/wox_shared-*.tar.gz
+
 clean:
-	rm -rf $(BUILD) build-* $(VENV) dist
+	rm -rf $(BUILD) build-* $(VENV) dist third_party

@@ -1,5 +1,5 @@
-# libcurl for the network library, as the target CURL::libcurl. OpenSSL stays the system's shared
-# library either way.
+# libcurl for the network library, as the target CURL::libcurl. OpenSSL stays a shared library
+# either way: the system's, or the one cmake/openssl.cmake builds.
 #
 # By default the platform's maintained libcurl: the distribution's (libcurl4-openssl-dev on
 # Debian), on macOS Homebrew's curl formula (cmake/apple.cmake finds it). Their security updates
@@ -42,81 +42,10 @@ if(NOT WOX_BUNDLED_CURL)
   return()
 endif()
 
-find_program(WOX_PATCH patch REQUIRED)
-
 set(_curl_missing_source
     "WOX_BUNDLED_CURL=ON needs a curl source: name one with -DWOX_CURL_SOURCE=<source tree or "
     "archive> (with pip: -C cmake.define.WOX_CURL_SOURCE=...), or build on Debian with libcurl4 "
     "installed, whose source package is then fetched with apt-get")
-
-# Extracts `archive` into `dest`, which then is the archive's one top-level folder.
-function(wox_extract_tree archive dest)
-  set(scratch "${dest}.extract")
-  file(REMOVE_RECURSE "${scratch}" "${dest}")
-  file(ARCHIVE_EXTRACT INPUT "${archive}" DESTINATION "${scratch}")
-  file(GLOB top LIST_DIRECTORIES true "${scratch}/*")
-  list(LENGTH top count)
-  if(NOT count EQUAL 1 OR NOT IS_DIRECTORY "${top}")
-    message(FATAL_ERROR "${archive} does not hold one top-level folder")
-  endif()
-  file(RENAME "${top}" "${dest}")
-  file(REMOVE_RECURSE "${scratch}")
-endfunction()
-
-# Unpacks the Debian source package `dsc` into `dest`: the upstream release with Debian's patch
-# series applied in order, up to the patches that only rename the library for Debian's GnuTLS and
-# NSS builds. Every file is first checked against the SHA-256 that the .dsc lists for it.
-function(wox_unpack_debian_source dsc dest)
-  get_filename_component(dir "${dsc}" DIRECTORY)
-  file(STRINGS "${dsc}" lines)
-  set(in_sums OFF)
-  set(orig "")
-  set(debian "")
-  foreach(line IN LISTS lines)
-    if(line MATCHES "^Checksums-Sha256:")
-      set(in_sums ON)
-    elseif(in_sums AND line MATCHES "^ ([0-9a-f]+) [0-9]+ (.+)$")
-      set(sha256 "${CMAKE_MATCH_1}")
-      set(name "${CMAKE_MATCH_2}")
-      if(NOT EXISTS "${dir}/${name}")
-        message(FATAL_ERROR "${name}, listed in ${dsc}, is not beside it")
-      endif()
-      file(SHA256 "${dir}/${name}" have)
-      if(NOT have STREQUAL sha256)
-        message(FATAL_ERROR "${dir}/${name} has SHA-256 ${have}; ${dsc} lists ${sha256}")
-      endif()
-      if(name MATCHES "\\.orig\\.tar\\.[a-z0-9]+$")
-        set(orig "${dir}/${name}")
-      elseif(name MATCHES "\\.debian\\.tar\\.[a-z0-9]+$")
-        set(debian "${dir}/${name}")
-      endif()
-    elseif(in_sums)
-      set(in_sums OFF)
-    endif()
-  endforeach()
-  if(NOT orig OR NOT debian)
-    message(FATAL_ERROR "${dsc} lists no upstream tarball and Debian tarball (Checksums-Sha256)")
-  endif()
-  wox_extract_tree("${orig}" "${dest}")
-  file(ARCHIVE_EXTRACT INPUT "${debian}" DESTINATION "${dest}")
-  file(STRINGS "${dest}/debian/patches/series" series)
-  foreach(line IN LISTS series)
-    if(line MATCHES "Do not add patches below")
-      break()
-    endif()
-    string(STRIP "${line}" patch_name)
-    if(patch_name STREQUAL "" OR patch_name MATCHES "^#")
-      continue()
-    endif()
-    execute_process(
-      COMMAND "${WOX_PATCH}" -p1 --fuzz=0 --batch --silent -i "${dest}/debian/patches/${patch_name}"
-      WORKING_DIRECTORY "${dest}" RESULT_VARIABLE result OUTPUT_VARIABLE output
-      ERROR_VARIABLE output)
-    if(NOT result EQUAL 0)
-      message(FATAL_ERROR "Debian patch ${patch_name} does not apply (${dsc}):\n${output}")
-    endif()
-  endforeach()
-endfunction()
 
 # 1. Which source: the builder's, else Debian's source package of the installed libcurl4.
 set(_curl_dsc "")
@@ -193,9 +122,15 @@ else()
   endif()
 endif()
 message(STATUS "libcurl built in from ${_curl_src}")
+wox_install_license(curl "${_curl_src}/COPYING")
 
 # 3. The static HTTP(S)-only build.
 include(ExternalProject)
+set(_curl_depends "")
+if(WOX_BUNDLED_OPENSSL)
+  list(APPEND WOX_CURL_PLATFORM_ARGS -DOPENSSL_ROOT_DIR=${WOX_OPENSSL_ROOT})
+  set(_curl_depends DEPENDS wox_openssl_build)
+endif()
 set(_curl_prefix "${CMAKE_BINARY_DIR}/_deps/curl-install-${_curl_tag}")
 set(_curl_library "${_curl_prefix}/lib/${CMAKE_STATIC_LIBRARY_PREFIX}curl${CMAKE_STATIC_LIBRARY_SUFFIX}")
 # Built with the distribution's optimisation level, in sections our linker can drop, with its
@@ -239,6 +174,7 @@ ExternalProject_Add(wox_curl_build
     -DCURL_CA_FALLBACK=OFF
     ${WOX_CURL_PLATFORM_ARGS}
   BUILD_BYPRODUCTS "${_curl_library}"
+  ${_curl_depends}
   # Its build output is long and of no interest unless it fails.
   LOG_CONFIGURE ON LOG_BUILD ON LOG_INSTALL ON LOG_OUTPUT_ON_FAILURE ON)
 

@@ -1,7 +1,9 @@
 #!/bin/sh
-# debian-source.sh PACKAGE DEST
+# debian-source.sh PACKAGE DEST [--newest]
 # Downloads Debian's source package of the installed binary PACKAGE, at the exact version
 # installed, into DEST with `apt-get source --download-only`, and prints the path of its .dsc.
+# With --newest, the newest version of that source package that the package sources publish
+# (security updates included), for a build that does not have to match the installed binaries.
 #
 # apt runs under a private configuration: its own lists and cache folders in a temporary folder,
 # and deb-src entries derived from the deb entries of the machine's own package sources. Nothing
@@ -10,6 +12,7 @@
 set -eu
 package=$1
 dest=$2
+newest=${3:-}
 
 # The source package and its version (a binNMU's binary version differs from its source's).
 installed=$(dpkg-query -W -f='${db:Status-Status} ${source:Package} ${source:Version}' "$package" 2>/dev/null) || {
@@ -62,10 +65,38 @@ export APT_CONFIG="$work/apt.conf"
 apt-get update -q >"$work/update.log" 2>&1 || true
 mkdir -p "$dest"
 cd "$dest"
-if ! apt-get source --download-only -q "$source_package=$version" >"$work/source.log" 2>&1; then
+if [ "$newest" = --newest ]; then
+  # Every published version, newest first; a mirror may lack the newest one's files for a while,
+  # so the next is tried then.
+  versions=""
+  for candidate in $(apt-cache showsrc --only-source "$source_package" 2>/dev/null |
+                     sed -n 's/^Version: //p'); do
+    sorted="" placed=""
+    for v in $versions; do
+      if [ -z "$placed" ] && dpkg --compare-versions "$candidate" gt "$v"; then
+        sorted="$sorted $candidate"
+        placed=1
+      fi
+      sorted="$sorted $v"
+    done
+    [ -n "$placed" ] || sorted="$sorted $candidate"
+    versions=$sorted
+  done
+else
+  versions=$version
+fi
+fetched=""
+for version in $versions; do
+  if apt-get source --download-only -q "$source_package=$version" >>"$work/source.log" 2>&1; then
+    fetched=$version
+    break
+  fi
+done
+if [ -z "$fetched" ]; then
   cat "$work/update.log" "$work/source.log" >&2
-  echo "apt-get could not download the source package $source_package=$version" >&2
+  echo "apt-get could not download the source package $source_package (tried: ${versions:-none})" >&2
   exit 1
 fi
+version=$fetched
 # The .dsc's name carries the version without its epoch.
 echo "$dest/${source_package}_${version#*:}.dsc"

@@ -194,8 +194,12 @@ def test_network_library_needs_only_openssl_and_the_c_library():
     # A repaired wheel carries its own copies of the OpenSSL libraries, named with a hash.
     needed = {re.sub(r"-[0-9a-f]{8}(?=\.so)", "", name) for name in needed}
     sanitizers = {n for n in needed if n.startswith(("libasan", "libubsan", "libclang_rt."))}
-    assert needed - sanitizers <= {"libssl.so.3", "libcrypto.so.3", "libm.so.6", "libc.so.6",
-                                   "ld-linux-x86-64.so.2"}
+    # A build for an older glibc names the parts of the C library that glibc 2.34 merged into
+    # libc.so.6, and the C runtime's unwinder libgcc_s.so.1, which the C library itself loads to
+    # end a thread.
+    c_library = {"libm.so.6", "libc.so.6", "ld-linux-x86-64.so.2", "libpthread.so.0",
+                 "libdl.so.2", "librt.so.1", "libgcc_s.so.1"}
+    assert needed - sanitizers <= {"libssl.so.3", "libcrypto.so.3"} | c_library
     assert {"libssl.so.3", "libcrypto.so.3"} <= needed
 
 

@@ -1,0 +1,89 @@
+"""The installed distribution: its classifiers and the licence texts of what its binaries carry."""
+
+from __future__ import annotations
+
+import importlib.metadata
+import re
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+import shared
+
+DISTRIBUTION = "wox-shared"
+NETWORK_LIBRARY = ("shared.libs/libwox_network.dylib" if sys.platform == "darwin"
+                   else "shared.libs/libwox_network.so")
+
+
+@pytest.fixture(scope="module")
+def distribution():
+    """The distribution that installed the imported module (not a build folder on sys.path)."""
+    try:
+        dist = importlib.metadata.distribution(DISTRIBUTION)
+    except importlib.metadata.PackageNotFoundError:
+        pytest.skip(f"{DISTRIBUTION} is not installed")
+    module = Path(shared.__file__).resolve()
+    installed = {Path(dist.locate_file(f)).resolve() for f in dist.files or []}
+    if module not in installed:
+        pytest.skip(f"shared is imported from {module}, not from the installed {DISTRIBUTION}")
+    return dist
+
+
+def _bundles_libcurl() -> bool:
+    if sys.platform == "darwin":  # always built in there
+        return True
+    binary = Path(shared.__file__).parent / NETWORK_LIBRARY
+    out = subprocess.run(["readelf", "-d", str(binary)], capture_output=True, text=True,
+                         check=True)
+    return "[libcurl.so.4]" not in out.stdout
+
+
+def _bundles_zlib() -> bool:
+    if sys.platform == "darwin":
+        return False
+    binary = Path(shared.__file__).parent / NETWORK_LIBRARY
+    out = subprocess.run(["readelf", "-d", str(binary)], capture_output=True, text=True,
+                         check=True)
+    return "[libz.so.1]" not in out.stdout
+
+
+def _bundles_openssl(dist) -> bool:
+    return any(re.match(r"libssl\b|libssl[-.]", Path(str(f)).name) for f in dist.files or [])
+
+
+def test_distribution_declares_typing_platforms_and_python(distribution):
+    classifiers = set(distribution.metadata.get_all("Classifier") or [])
+    assert {
+        "Typing :: Typed",
+        "Operating System :: POSIX :: Linux",
+        "Operating System :: MacOS",
+        "Programming Language :: Python :: 3 :: Only",
+        "Programming Language :: Python :: 3.12",
+        "Programming Language :: Python :: Implementation :: CPython",
+    } <= classifiers
+
+
+# (part, licence file in dist-info/licenses, a line of that licence, whether this build carries it)
+LICENCES = [
+    ("project", "LICENSE", "All rights reserved.", lambda dist: True),
+    ("ada", "ada/LICENSE", "MIT License", lambda dist: True),
+    ("curl", "curl/COPYING", "COPYRIGHT AND PERMISSION NOTICE", lambda dist: _bundles_libcurl()),
+    ("openssl", "openssl/LICENSE.txt", "Apache License", _bundles_openssl),
+    ("zlib", "zlib/zlib.h", "Jean-loup Gailly", lambda dist: _bundles_zlib()),
+]
+
+
+@pytest.mark.parametrize(("part", "name", "line", "carried"), LICENCES,
+                         ids=[row[0] for row in LICENCES])
+def test_distribution_carries_the_licence_of_each_part_it_ships(distribution, part, name, line,
+                                                                  carried):
+    if not carried(distribution):
+        pytest.skip(f"this build does not carry {part} (it links the system's)")
+    licences = {str(f).split(".dist-info/licenses/", 1)[1]: f for f in distribution.files
+                if ".dist-info/licenses/" in str(f)}
+    assert name in licences, sorted(licences)
+    text = Path(distribution.locate_file(licences[name])).read_text(encoding="utf-8",
+                                                                   errors="replace")
+    assert line in text
