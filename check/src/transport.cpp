@@ -729,8 +729,7 @@ Result<Response, std::string> run_request(EventLoop& loop, const HttpClient& htt
       std::string text = transfer_error_text(*code, t);
       if (*code == CURLE_OPERATION_TIMEDOUT && redirects > 0) {
         // The limit covers the whole exchange, and so does its text.
-        const auto elapsed =
-            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+        const auto elapsed = std::chrono::ceil<std::chrono::milliseconds>(Clock::now() - started);
         text = restate_timeout(text, elapsed, received_before);
       }
       if (*code == CURLE_PEER_FAILED_VERIFICATION) {
