@@ -16,10 +16,10 @@ function(wox_library name)
     file(GLOB tests CONFIGURE_DEPENDS tests/*_test.cpp)
     if(tests)
       add_executable(${name}_tests ${tests})
-      target_link_libraries(${name}_tests PRIVATE ${name} ${ARG_TEST_LIBS} wox_warnings
-                            GTest::gtest_main)
+      target_link_libraries(${name}_tests PRIVATE ${name} ${ARG_TEST_LIBS} wox_test_support
+                            wox_warnings GTest::gtest_main)
       target_compile_definitions(${name}_tests PRIVATE
-        WOX_CONFORMANCE_DIR="${CMAKE_SOURCE_DIR}/conformance"
+        WOX_CONFORMANCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/conformance"
         WOX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
       gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60)
     endif()
