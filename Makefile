@@ -50,7 +50,7 @@ test-sanitize: setup
 # Lint: clang-format in check mode over every C and C++ source of ours, then clang-tidy with
 # .clang-tidy over our .cpp files, two at a time, with the compile commands of the build tree.
 # Third-party code (under the build trees) is never checked. `make format` applies clang-format.
-LINT_TIDY_FILES := '^$(CURDIR)/(common|json|settings|check|svg|sdk|fuzz)/.*\.cpp$$'
+LINT_TIDY_FILES := '^$(CURDIR)/(common|json|settings|check|svg|sdk|network|fuzz)/.*\.cpp$$'
 lint: build
 	git ls-files -z '*.c' '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
 	run-clang-tidy -j2 -quiet -p $(BUILD) $(LINT_TIDY_FILES)

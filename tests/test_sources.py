@@ -23,7 +23,7 @@ def test_libraries_do_not_include_python(path):
     assert "Python.h" not in path.read_text()
 
 
-@pytest.mark.parametrize("path", list(_sources(*LIBRARIES, "sdk/src")),
+@pytest.mark.parametrize("path", list(_sources(*LIBRARIES, "sdk/src", "network")),
                          ids=lambda p: str(p.relative_to(ROOT)))
 def test_our_code_throws_nothing(path):
     # A bare "throw;" only passes on what is being unwound (a thread that the interpreter ends).

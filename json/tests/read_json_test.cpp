@@ -17,6 +17,7 @@
 
 #include "exact_copy.h"
 #include "json_reader.h"
+#include "utf8.h"
 #include "write_json.h"
 
 namespace wox::json {
@@ -30,48 +31,6 @@ Result<JsonValue, std::string> read_exact(std::string_view text) {
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// UTF-8 decoding with replacement as the service client applies it to response bodies: each
-// maximal ill-formed subpart becomes one U+FFFD (Unicode 15, section 3.9, U+FFFD substitution).
-std::string decode_lossy(std::string_view bytes) {
-  std::string out;
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead < 0x80) {
-      length = 1;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    }
-    std::size_t valid = length == 0 ? 0 : 1;
-    while (valid < length && i + valid < bytes.size()) {
-      const auto c = static_cast<unsigned char>(bytes[i + valid]);
-      const unsigned char lo = valid == 1 ? low : 0x80;
-      const unsigned char hi = valid == 1 ? high : 0xBF;
-      if (c < lo || c > hi) break;
-      ++valid;
-    }
-    if (length != 0 && valid == length) {
-      out.append(bytes.substr(i, length));
-      i += length;
-    } else {
-      out += "\xEF\xBF\xBD";
-      i += valid == 0 ? 1 : valid;
-    }
-  }
-  return out;
 }
 
 // The files of the suite the reader leaves to the parser (`i_`) that it accepts: numbers beyond
@@ -105,7 +64,7 @@ TEST(ReadJson, GivesTheConformanceSuitesVerdictForEveryFile) {
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     const std::string name = entry.path().filename().string();
     SCOPED_TRACE(name);
-    auto got = read_exact(decode_lossy(read_file(entry.path())));
+    auto got = read_exact(decode_utf8_lossy(read_file(entry.path())));
     const std::string outcome = got ? std::string("accepted") : got.error();
     if (name.starts_with("y_")) {
       ++counts[0];
