@@ -50,13 +50,20 @@ test-sanitize: setup
 	    PYTHONPATH=$(CURDIR)/$(SANITIZE_BUILD)/python \
 	    WOX_TEST_EXTENSION_DIR=$(CURDIR)/$(SANITIZE_BUILD)/python $(PY) -m pytest -q
 
-# Lint: clang-format in check mode over every C and C++ source of ours, then clang-tidy with
-# .clang-tidy over our .cpp files, two at a time, with the compile commands of the build tree.
-# Third-party code (under the build trees) is never checked. `make format` applies clang-format.
-LINT_TIDY_FILES := '^$(CURDIR)/(common|json|settings|check|svg|sdk|fuzz)/.*\.cpp$$'
-lint: build
+# Lint without building: clang-format in check mode over every C and C++ source of ours, the
+# source rules no compiler flag enforces (scripts/check-sources.py), then clang-tidy with
+# .clang-tidy over our .cpp files, two at a time, with the compile commands of a tree that is
+# only configured ($(LINT_BUILD)). Third-party code (under the build trees) is never checked.
+# `make format` applies clang-format.
+LINT_BUILD      := build-lint
+LINT_TIDY_FILES := '^$(CURDIR)/(common|json|settings|check|svg|sdk|network|fuzz)/.*\.cpp$$'
+lint: setup
 	git ls-files -z '*.c' '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
-	run-clang-tidy -j2 -quiet -p $(BUILD) $(LINT_TIDY_FILES)
+	$(PY) scripts/check-sources.py
+	$(VENV)/bin/cmake -S . -B $(LINT_BUILD) -G Ninja -DWOX_TESTS=ON \
+	    -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DPython_EXECUTABLE=$(CURDIR)/$(PY) \
+	    -DWOX_DOWNLOAD_DIR=$(CURDIR)/.cache/downloads
+	run-clang-tidy -j2 -quiet -p $(LINT_BUILD) $(LINT_TIDY_FILES)
 
 format:
 	git ls-files -z '*.c' '*.cpp' '*.h' | xargs -0 clang-format -i

@@ -6,24 +6,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <string_view>
+
+#include "exact_copy.h"
 
 namespace wox::fuzz {
 
-// Owns a heap copy of exactly `size` bytes (none for an empty input).
-class ExactCopy {
- public:
-  ExactCopy(const std::uint8_t* data, std::size_t size)
-      : bytes_(std::make_unique<char[]>(size)), size_(size) {
-    for (std::size_t i = 0; i < size; ++i) bytes_[i] = static_cast<char>(data[i]);
-  }
-  std::string_view view() const noexcept { return {bytes_.get(), size_}; }
-
- private:
-  std::unique_ptr<char[]> bytes_;
-  std::size_t size_;
-};
+using test_support::ExactCopy;
 
 // Ends the run as a finding, naming the target's line; libFuzzer saves the input.
 [[noreturn]] inline void fail(int line = __builtin_LINE()) {

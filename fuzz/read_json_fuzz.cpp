@@ -3,18 +3,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <memory>
 #include <string>
 #include <string_view>
 
+#include "exact_copy.h"
 #include "read_json.h"
 #include "write_json.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  // An exactly sized copy, so that a read past the end is caught even for a zero-length input.
-  auto block = std::make_unique<char[]>(size);
-  for (std::size_t i = 0; i < size; ++i) block[i] = static_cast<char>(data[i]);
-  const std::string_view input(block.get(), size);
+  const wox::test_support::ExactCopy copy(data, size);
+  const std::string_view input = copy.view();
 
   auto first = wox::json::read_json(input);
   if (!first) return 0;

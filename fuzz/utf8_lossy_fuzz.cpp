@@ -63,7 +63,7 @@ std::string plain_decode(std::string_view bytes) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const wox::fuzz::ExactCopy copy(data, size);
   const std::string_view bytes = copy.view();
-  const std::string text = wox::json::decode_utf8_lossy(bytes);
+  const std::string text = wox::decode_utf8_lossy(bytes);
   require(wox::fuzz::is_utf8(text));
   if (wox::fuzz::is_utf8(bytes)) require(text == bytes);
   require(text == plain_decode(bytes));

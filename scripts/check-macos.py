@@ -39,7 +39,7 @@ DEBIAN_HEADERS = {
     "libgmock-dev": ("gmock",),
 }
 # Built on Linux only: the Apple build compiles the Security-framework store instead.
-NOT_ON_APPLE = ("check/src/system_trust_store_linux.cpp",)
+NOT_ON_APPLE = ("check/src/trust/system_trust_store_linux.cpp",)
 
 ROOT = Path(__file__).resolve().parent.parent
 

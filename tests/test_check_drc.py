@@ -20,14 +20,13 @@ import trustme
 
 import shared
 from drc_fixtures import (
-    RecordingServer,
-    Reply,
     file_part,
     native_threads,
     open_descriptors,
     split_form,
     text_part,
 )
+from http_server import Reply, ScriptedServer
 from sandbox.process import ServiceProcess
 
 KEY = "drc-test-key"
@@ -77,7 +76,7 @@ ENVELOPE = json.dumps({"data": {"submission": SUBMISSION}, "meta": 1}).encode()
 
 @pytest.fixture
 def server():
-    running = RecordingServer()
+    running = ScriptedServer()
     yield running
     running.close()
 
@@ -186,7 +185,7 @@ def test_check_drc_sends_the_six_part_form_chunked(monkeypatch, server, tmp_path
     server.queue(Reply(201, ENVELOPE))
     result = shared.check_drc(str(path), "proj")
     assert result == SUBMISSION_DICT
-    [request] = server.received
+    [request] = server.requests
     assert (request.method, request.target, request.version) == ("POST", UPLOAD_PATH, "HTTP/1.1")
     assert request.header("x-api-key") == KEY
     assert request.header("transfer-encoding") == "chunked"
@@ -231,7 +230,7 @@ def test_check_drc_uploads_what_a_fifo_writer_writes(monkeypatch, server, tmp_pa
         shared.check_drc(str(fifo), "proj")
     finally:
         producer.join(10)
-    [request] = server.received
+    [request] = server.requests
     assert form_of(request)[1] == expected_parts(content=content)
 
 
@@ -256,7 +255,7 @@ def test_check_drc_form_fields(monkeypatch, server, gds, kwargs, parts):
     point_at(monkeypatch, server.url)
     server.queue(Reply(201, ENVELOPE))
     shared.check_drc(str(gds), **{"project_slug": "proj", **kwargs})
-    _, sent = form_of(server.received[0])
+    _, sent = form_of(server.requests[0])
     assert sent == expected_parts(**parts)
 
 
@@ -275,7 +274,7 @@ def test_check_drc_file_names(monkeypatch, server, tmp_path, name, escaped):
     point_at(monkeypatch, server.url)
     server.queue(Reply(201, ENVELOPE))
     shared.check_drc(str(path), "proj")
-    _, sent = form_of(server.received[0])
+    _, sent = form_of(server.requests[0])
     assert sent == expected_parts(name=name.encode(), escaped=escaped)
 
 
@@ -304,7 +303,7 @@ def test_check_drc_key_and_host(monkeypatch, server, gds, api_key, env_key, suff
     point_at(monkeypatch, server.url + suffix, env_key)
     server.queue(Reply(201, ENVELOPE))
     shared.check_drc(str(gds), "proj", api_key)
-    [request] = server.received
+    [request] = server.requests
     assert (request.target, request.header("x-api-key")) == (target, sent_key)
 
 
@@ -326,7 +325,7 @@ def test_check_drc_reads_an_answer_the_server_chose_to_encode(monkeypatch, serve
     point_at(monkeypatch, server.url)
     server.queue(Reply(201, encode(ENVELOPE), [("Content-Encoding", coding)]))
     assert shared.check_drc(str(gds), "proj") == SUBMISSION_DICT
-    [request] = server.received
+    [request] = server.requests
     assert "accept-encoding" not in request.header_names()  # nothing asked for
 
 
@@ -451,20 +450,20 @@ def test_check_drc_masks_the_key_only_in_the_answers_text(monkeypatch, server, g
     point_at(monkeypatch, server.url, key)
     server.queue(reply)
     got = failure(lambda: shared.check_drc(str(gds), "proj"))
-    assert server.received[0].header("x-api-key") == key
+    assert server.requests[0].header("x-api-key") == key
     assert got == "DRC submission failed: " + message
 
 
 @pytest.mark.parametrize("where", ["same_origin", "other_origin"])
 def test_check_drc_redirect_to_get_drops_the_body_headers(monkeypatch, server, gds, where):
-    other = RecordingServer() if where == "other_origin" else server
+    other = ScriptedServer() if where == "other_origin" else server
     try:
         target = (other.url if where == "other_origin" else "") + "/after"
         point_at(monkeypatch, server.url)
         server.queue(Reply(303, b"", [("Location", target)]))
         other.queue(Reply(201, ENVELOPE))
         assert shared.check_drc(str(gds), "proj")["sub_id"] == 42
-        follow = other.received[-1]
+        follow = other.requests[-1]
         assert (follow.method, follow.target) == ("GET", "/after")
         assert [name for name in follow.header_names() if name.startswith("content-")
                 or name == "transfer-encoding"] == []
@@ -483,7 +482,7 @@ def test_check_drc_refuses_a_base_url_that_is_not_http(monkeypatch, server, gds)
 
 def test_check_drc_body_that_cannot_be_read_is_a_network_failure(monkeypatch, server, gds):
     point_at(monkeypatch, server.url)
-    server.queue(Reply(503, b"partial", action="short_body"))
+    server.queue(Reply(503, b"partial", short_body=True))
     got = failure(lambda: shared.check_drc(str(gds), "proj"))
     assert got == "DRC submission failed: network: transfer closed with 100 bytes remaining to read"
 
@@ -492,7 +491,7 @@ def test_check_drc_server_closing_mid_upload(monkeypatch, server, tmp_path):
     path = tmp_path / "big.gds"
     path.write_bytes(os.urandom(16 * 1024 * 1024))
     point_at(monkeypatch, server.url)
-    server.queue(Reply(action="close_midway", after_bytes=1024 * 1024))
+    server.queue(Reply(201, reset_after_upload=1024 * 1024))
     got = failure(lambda: shared.check_drc(str(path), "proj"))
     # Which side of the connection notices the reset first depends on timing.
     assert got in {f"DRC submission failed: network: {text}" for text in (
@@ -572,7 +571,7 @@ def test_check_drc_read_failure_mid_stream(monkeypatch, server):
 def test_check_drc_releases_the_lock_while_waiting(monkeypatch, server, gds):
     release = threading.Event()
     point_at(monkeypatch, server.url)
-    server.queue(Reply(201, ENVELOPE, action="hold", release=release))
+    server.queue(Reply(201, ENVELOPE, release=release))
     ticks = []
 
     def tick():

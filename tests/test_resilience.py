@@ -15,9 +15,8 @@ import textwrap
 import pytest
 
 import shared
-from loopback_server import LoopbackServer
-from transport_fixtures import (Answer, LocalAuthority, ScriptedServer,
-                                environment_without_network_variables)
+from http_server import LoopbackServer, Reply, ScriptedServer
+from transport_fixtures import LocalAuthority, environment_without_network_variables
 
 
 def run_child(script: str, env: dict[str, str] | None = None, timeout: float = 60):
@@ -120,7 +119,7 @@ EXIT_RUNS = 150
 def exit_servers(tmp_path_factory):
     """A TLS server that answers every key check, a sink that reads uploads, and their CA."""
     authority = LocalAuthority(tmp_path_factory.mktemp("exit-ca"))
-    tls = ScriptedServer(Answer(200, b'{"user": {"id": 1}}'), tls=authority.server_context())
+    tls = ScriptedServer(Reply(200, b'{"user": {"id": 1}}'), tls=authority.server_context())
     sink = SinkServer()
     yield {"tls": tls.url, "sink": sink.url, "refused": REFUSED, "ca_file": authority.ca_file}
     tls.close()
@@ -200,7 +199,7 @@ SCENARIOS = {
     "check_drc_silent_server": (SilentServer, 'shared.check_drc({path!r}, "proj", "k")'),
     "check_drc_server_stops_reading": (SilentServer, 'shared.check_drc({large!r}, "proj", "k")'),
     "check_drc_body_stalls": (
-        lambda: ScriptedServer(Answer(201, b"x" * 100, stall_after=1)),
+        lambda: ScriptedServer(Reply(201, b"x" * 100, stall_after=1)),
         'shared.check_drc({path!r}, "proj", "k")'),
     "check_drc_endless_file": (SinkServer, 'shared.check_drc("/dev/zero", "proj", "k")'),
     "check_drc_fifo_without_writer": (SilentServer, 'shared.check_drc({fifo!r}, "proj", "k")'),
@@ -277,7 +276,7 @@ def test_ctrl_c_in_a_fifo_wait_leaves_no_thread_behind(tmp_path):
 
 
 def test_a_signal_handler_that_does_not_raise_lets_the_call_go_on():
-    with ScriptedServer(Answer(200, b'["late"]', delay=1.0)) as server:
+    with ScriptedServer(Reply(200, b'["late"]', delay=1.0)) as server:
         script = INTERRUPTED.replace(
             "started = time.monotonic()",
             "signal.signal(signal.SIGINT, lambda *a: print('handled'))\n"
@@ -402,7 +401,7 @@ def test_running_out_of_memory_is_a_memory_error_and_leaks_nothing():
                     "can leave it room")
     body = b'"' + b"x" * (15 * 1024 * 1024) + b'"'
     seen = set()
-    with ScriptedServer(Answer(200, body)) as server:
+    with ScriptedServer(Reply(200, body)) as server:
         for headroom_mib in (8, 12, 24, 40, 96):
             out = subprocess.run(
                 [sys.executable, "-c", textwrap.dedent(TIGHT_ADDRESS_SPACE), str(headroom_mib)],

@@ -19,7 +19,7 @@ import pytest
 import typed_arrays
 
 import shared
-from drc_fixtures import RecordingServer, Reply
+from http_server import Reply, ScriptedServer
 from sandbox import DEMO_ACCOUNT
 
 HERE = Path(__file__).resolve().parent
@@ -321,7 +321,7 @@ def test_stub_types_agree_with_what_the_module_returns(tmp_path, monkeypatch):
 
     layout = tmp_path / "chip.gds"
     layout.write_bytes(b"GDS-BYTES")
-    server = RecordingServer()
+    server = ScriptedServer()
     try:
         monkeypatch.setenv("WOX_API_HOST", server.url)
         for name, submission in [("full", FULL_SUBMISSION), ("bare", BARE_SUBMISSION)]:

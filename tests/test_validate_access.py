@@ -18,7 +18,8 @@ from pathlib import Path
 import pytest
 
 import shared
-from transport_fixtures import Answer, LocalAuthority, ScriptedServer, Seen, Tinyproxy
+from http_server import Reply, Request, ScriptedServer
+from transport_fixtures import LocalAuthority, Tinyproxy
 
 ACCOUNT = {
     "user_id": "u-1", "user_name": "Ada", "email": "ada@example.invalid", "is_superuser": False,
@@ -57,40 +58,40 @@ def as_json(document) -> bytes:
 
 # Every row of the outcome table: the answer, and the document or the message (with {host}).
 ANSWERS = [
-    ("account", Answer(200, as_json(ACCOUNT)), ACCOUNT),
-    ("array", Answer(200, b" [1, \"a\"]\n"), [1, "a"]),
-    ("object_without_account_members", Answer(201, b'{"z": 1, "a": {"y": 2}}'),
+    ("account", Reply(200, as_json(ACCOUNT)), ACCOUNT),
+    ("array", Reply(200, b" [1, \"a\"]\n"), [1, "a"]),
+    ("object_without_account_members", Reply(201, b'{"z": 1, "a": {"y": 2}}'),
      {"a": {"y": 2}, "z": 1}),
-    ("interim_100_then_200", Answer(200, b"[]", interim=b"HTTP/1.1 100 Continue\r\n\r\n"), []),
-    ("detail_beside_account", Answer(200, as_json({**ACCOUNT, "detail": "key revoked"})),
+    ("interim_100_then_200", Reply(200, b"[]", interim=b"HTTP/1.1 100 Continue\r\n\r\n"), []),
+    ("detail_beside_account", Reply(200, as_json({**ACCOUNT, "detail": "key revoked"})),
      failure("{host}", "key revoked")),
-    ("detail_null", Answer(200, b'{"detail": null}'), failure("{host}", "null")),
-    ("detail_list", Answer(200, b'{"detail": [1, "x", {"b": 2, "a": 1}]}'),
+    ("detail_null", Reply(200, b'{"detail": null}'), failure("{host}", "null")),
+    ("detail_list", Reply(200, b'{"detail": [1, "x", {"b": 2, "a": 1}]}'),
      failure("{host}", '[1,"x",{"a":1,"b":2}]')),
-    ("html_with_200", Answer(200, b"<html>hi</html>"),
+    ("html_with_200", Reply(200, b"<html>hi</html>"),
      failure("{host}", "expected value at line 1 column 1")),
-    ("empty_204", Answer(204, b""),
+    ("empty_204", Reply(204, b""),
      failure("{host}", "EOF while parsing a value at line 1 column 0")),
-    ("body_cut_with_200", Answer(200, b'{"user_id": 1}', close_after=3),
+    ("body_cut_with_200", Reply(200, b'{"user_id": 1}', close_after=3),
      status_failure("{host}", 200,
                     "body read failed: transfer closed with 11 bytes remaining to read")),
-    ("detail_with_401", Answer(401, b'{"detail": "Invalid API key"}'),
+    ("detail_with_401", Reply(401, b'{"detail": "Invalid API key"}'),
      status_failure("{host}", 401, "Invalid API key")),
-    ("message_before_detail_403", Answer(403, b'{"detail": "d", "message": "m"}'),
+    ("message_before_detail_403", Reply(403, b'{"detail": "d", "message": "m"}'),
      status_failure("{host}", 403, "m")),
-    ("number_message_422", Answer(422, b'{"message": 7, "detail": "d"}'),
+    ("number_message_422", Reply(422, b'{"message": 7, "detail": "d"}'),
      status_failure("{host}", 422, "d")),
-    ("array_detail_404", Answer(404, b'{"detail": ["x"]}'),
+    ("array_detail_404", Reply(404, b'{"detail": ["x"]}'),
      status_failure("{host}", 404, '{"detail": ["x"]}')),
-    ("invalid_utf8_404", Answer(404, b"bad \xff\xfe end"),
+    ("invalid_utf8_404", Reply(404, b"bad \xff\xfe end"),
      status_failure("{host}", 404, "bad \ufffd\ufffd end")),
-    ("html_500", Answer(500, b"<html><body>Oops</body></html>"),
+    ("html_500", Reply(500, b"<html><body>Oops</body></html>"),
      status_failure("{host}", 500, "<html><body>Oops</body></html>")),
-    ("body_cut_with_503", Answer(503, b"unavailable", close_after=2),
+    ("body_cut_with_503", Reply(503, b"unavailable", close_after=2),
      status_failure("{host}", 503,
                     "<body read failed: transfer closed with 9 bytes remaining to read>")),
-    ("redirect_without_location", Answer(302, b"moved"), status_failure("{host}", 302, "moved")),
-    ("status_600", Answer(600, b'{"message": "odd"}'), status_failure("{host}", 600, "odd")),
+    ("redirect_without_location", Reply(302, b"moved"), status_failure("{host}", 302, "moved")),
+    ("status_600", Reply(600, b'{"message": "odd"}'), status_failure("{host}", 600, "odd")),
 ]
 
 
@@ -106,7 +107,7 @@ def test_validate_access_answers(monkeypatch, answer, expected):
 
 
 def test_validate_access_without_key_opens_no_connection(monkeypatch):
-    with ScriptedServer(Answer(200, b"[]")) as server:
+    with ScriptedServer(Reply(200, b"[]")) as server:
         monkeypatch.setenv("WOX_API_HOST", server.url)
         assert outcome("generic") == NO_KEY
         assert outcome("generic", "", "", check_pdk_access=True) == NO_KEY
@@ -119,21 +120,21 @@ def test_validate_access_without_key_opens_no_connection(monkeypatch):
     (" spaced\tkey ", None, " spaced\tkey "),
 ], ids=["argument_wins", "environment_when_argument_empty", "used_unchanged"])
 def test_validate_access_key_sources(monkeypatch, argument, environment, sent):
-    with ScriptedServer(Answer(200, b"{}")) as server:
+    with ScriptedServer(Reply(200, b"{}")) as server:
         monkeypatch.setenv("WOX_API_HOST", server.url)
         if environment is not None:
             monkeypatch.setenv("WOX_API_KEY", environment)
         assert outcome("generic", argument) == {}
-    assert [(s.method, s.target, s.header("x-api-key")) for s in server.seen] == [
+    assert [(s.method, s.target, s.header("x-api-key")) for s in server.requests] == [
         ("GET", PATH, sent)]
 
 
 def test_validate_access_sends_one_exact_request(monkeypatch):
-    with ScriptedServer(Answer(401, b'{"detail": "no"}')) as server:
+    with ScriptedServer(Reply(401, b'{"detail": "no"}')) as server:
         monkeypatch.setenv("WOX_API_HOST", server.url + "///")
         assert outcome("generic", "key-1", "pdk-key") == status_failure(server.url, 401, "no")
         assert outcome("generic", "key-1") == status_failure(server.url, 401, "no")
-    assert [(s.method, s.target, [name.lower() for name, _ in s.headers]) for s in server.seen] == [
+    assert [(s.method, s.target, [name.lower() for name, _ in s.headers]) for s in server.requests] == [
         ("GET", PATH, ["host", "accept", "x-api-key"])] * 2
     assert server.connections == 2  # nothing is kept between calls
 
@@ -141,7 +142,7 @@ def test_validate_access_sends_one_exact_request(monkeypatch):
 @pytest.mark.parametrize("key", ["line\nbreak", "carriage\rreturn", "nul\0byte", "unit\x1fsep",
                                  "delete\x7f"], ids=["LF", "CR", "NUL", "US", "DEL"])
 def test_validate_access_refuses_control_characters_before_connecting(monkeypatch, key):
-    with ScriptedServer(Answer(200, b"[]")) as server:
+    with ScriptedServer(Reply(200, b"[]")) as server:
         monkeypatch.setenv("WOX_API_HOST", server.url)
         got = outcome("generic", key)
     assert got == failure(server.url, "invalid value for header 'x-api-key': "
@@ -150,7 +151,7 @@ def test_validate_access_refuses_control_characters_before_connecting(monkeypatc
 
 
 def test_validate_access_masks_a_password_of_the_host(monkeypatch):
-    with ScriptedServer(Answer(401, b"nope")) as server:
+    with ScriptedServer(Reply(401, b"nope")) as server:
         monkeypatch.setenv("WOX_API_HOST", f"http://user:s3cret@127.0.0.1:{server.port}/")
         got = outcome("generic", "key-1")
     assert got == status_failure(f"http://user:***@127.0.0.1:{server.port}", 401, "nope")
@@ -164,27 +165,27 @@ def test_validate_access_wrong_boolean_type():
 
 def test_validate_access_reads_an_encoded_answer_and_bounds_what_it_decodes(monkeypatch):
     answers = iter([
-        Answer(200, gzip.compress(as_json(ACCOUNT)), [("Content-Encoding", "gzip")]),
+        Reply(200, gzip.compress(as_json(ACCOUNT)), [("Content-Encoding", "gzip")]),
         # 32 MiB of spaces in about 32 KiB: decoding stops at the 16 MiB cap.
-        Answer(200, gzip.compress(b"[" + b" " * (32 << 20) + b"]"), [("Content-Encoding", "gzip")]),
+        Reply(200, gzip.compress(b"[" + b" " * (32 << 20) + b"]"), [("Content-Encoding", "gzip")]),
     ])
     with ScriptedServer(lambda seen: next(answers)) as server:
         monkeypatch.setenv("WOX_API_HOST", server.url)
         assert outcome("generic", "key-1") == ACCOUNT
         assert outcome("generic", "key-1") == status_failure(
             server.url, 200, "body read failed: response body larger than 16 MiB")
-    assert all(s.header("accept-encoding") is None for s in server.seen)
+    assert all(s.header("accept-encoding") is None for s in server.requests)
 
 
 # ---------------------------------------------------------------------------------------------
 # Redirects
 
 
-def hop_route(final: Answer, hops: int, location: str = "/hop/{n}"):
-    def route(seen: Seen) -> Answer:
+def hop_route(final: Reply, hops: int, location: str = "/hop/{n}"):
+    def route(seen: Request) -> Reply:
         n = int(seen.target.rsplit("/", 1)[1]) if seen.target.startswith("/hop/") else 0
         if n < hops:
-            return Answer(302, headers=[("Location", location.format(n=n + 1))])
+            return Reply(302, headers=[("Location", location.format(n=n + 1))])
         return final
     return route
 
@@ -193,21 +194,21 @@ def hop_route(final: Answer, hops: int, location: str = "/hop/{n}"):
     (10, ["x"]), (11, "Maximum (10) redirects followed"),
 ], ids=["ten_followed", "eleventh_fails"])
 def test_validate_access_redirect_limit(monkeypatch, hops, expected):
-    with ScriptedServer(hop_route(Answer(200, b'["x"]'), hops)) as server:
+    with ScriptedServer(hop_route(Reply(200, b'["x"]'), hops)) as server:
         monkeypatch.setenv("WOX_API_HOST", server.url)
         got = outcome("generic", "key-1")
     assert got == (expected if isinstance(expected, list) else failure(server.url, expected))
-    assert len(server.seen) == min(hops, 10) + 1
-    assert {s.header("x-api-key") for s in server.seen} == {"key-1"}  # same origin throughout
+    assert len(server.requests) == min(hops, 10) + 1
+    assert {s.header("x-api-key") for s in server.requests} == {"key-1"}  # same origin throughout
 
 
 def test_validate_access_keeps_the_key_at_its_origin(monkeypatch):
-    with ScriptedServer(Answer(200, b'{"elsewhere": true}')) as other, \
-            ScriptedServer(Answer(307, headers=[("Location", other.url + "/landing")])) as origin:
+    with ScriptedServer(Reply(200, b'{"elsewhere": true}')) as other, \
+            ScriptedServer(Reply(307, headers=[("Location", other.url + "/landing")])) as origin:
         monkeypatch.setenv("WOX_API_HOST", origin.url)
         assert outcome("generic", "key-1") == {"elsewhere": True}
-    assert [(s.target, s.header("x-api-key")) for s in origin.seen] == [(PATH, "key-1")]
-    assert [(s.target, s.header("x-api-key")) for s in other.seen] == [("/landing", None)]
+    assert [(s.target, s.header("x-api-key")) for s in origin.requests] == [(PATH, "key-1")]
+    assert [(s.target, s.header("x-api-key")) for s in other.requests] == [("/landing", None)]
 
 
 def bind_default_ports() -> bool:
@@ -224,10 +225,10 @@ def test_validate_access_keeps_the_key_on_an_upgrade_to_https_of_the_same_host(m
                                                                               authority):
     # http://127.0.0.1 -> https://127.0.0.1 (default ports) keeps the key, and the https origin
     # then holds it; any other change of host, port or scheme drops it.
-    with ScriptedServer(Answer(200, b'{"elsewhere": true}')) as other, \
-            ScriptedServer(Answer(302, headers=[("Location", other.url + "/x")]),
+    with ScriptedServer(Reply(200, b'{"elsewhere": true}')) as other, \
+            ScriptedServer(Reply(302, headers=[("Location", other.url + "/x")]),
                            tls=authority.server_context(), port=443) as secure, \
-            ScriptedServer(Answer(301, headers=[("Location", "https://127.0.0.1/next")]),
+            ScriptedServer(Reply(301, headers=[("Location", "https://127.0.0.1/next")]),
                            port=80) as plain:
         monkeypatch.setenv("WOX_API_HOST", "http://127.0.0.1")
         monkeypatch.setenv("SSL_CERT_FILE", str(authority.ca_file))
@@ -236,15 +237,15 @@ def test_validate_access_keeps_the_key_on_an_upgrade_to_https_of_the_same_host(m
                      "all_proxy"):
             monkeypatch.delenv(name, raising=False)
         assert outcome("generic", "key-1") == {"elsewhere": True}
-    assert [(s.target, s.header("x-api-key")) for s in plain.seen] == [(PATH, "key-1")]
-    assert [(s.target, s.header("x-api-key")) for s in secure.seen] == [("/next", "key-1")]
-    assert [(s.target, s.header("x-api-key")) for s in other.seen] == [("/x", None)]
+    assert [(s.target, s.header("x-api-key")) for s in plain.requests] == [(PATH, "key-1")]
+    assert [(s.target, s.header("x-api-key")) for s in secure.requests] == [("/next", "key-1")]
+    assert [(s.target, s.header("x-api-key")) for s in other.requests] == [("/x", None)]
 
 
 @pytest.mark.parametrize("location", ["file:///etc/passwd", "ftp://127.0.0.1/x"],
                          ids=["file", "ftp"])
 def test_validate_access_follows_only_http_schemes(monkeypatch, location):
-    with ScriptedServer(Answer(302, headers=[("Location", location)])) as server:
+    with ScriptedServer(Reply(302, headers=[("Location", location)])) as server:
         monkeypatch.setenv("WOX_API_HOST", server.url)
         got = outcome("generic", "key-1")
     scheme = location.split(":", 1)[0]
@@ -255,21 +256,21 @@ def test_validate_access_resolves_a_location_by_the_url_standard(monkeypatch):
     # A fragment-only reference keeps the path; a backslash in an http URL is a slash.
     locations = iter(["#x", "\\landing\\page"])
 
-    def route(seen: Seen) -> Answer:
+    def route(seen: Request) -> Reply:
         location = next(locations, None)
-        return Answer(302, headers=[("Location", location)]) if location else Answer(200, b"[]")
+        return Reply(302, headers=[("Location", location)]) if location else Reply(200, b"[]")
 
     with ScriptedServer(route) as server:
         monkeypatch.setenv("WOX_API_HOST", server.url + "/fo")
         assert outcome("generic", "key-1") == []
-    assert [s.target for s in server.seen] == ["/fo" + PATH, "/fo" + PATH, "/landing/page"]
+    assert [s.target for s in server.requests] == ["/fo" + PATH, "/fo" + PATH, "/landing/page"]
 
 
 @pytest.mark.parametrize("host", ["localhost:{port}", "LOCALHOST:{port}/base"],
                          ids=["host_and_port", "upper_case_with_path"])
 def test_validate_access_refuses_a_base_url_that_is_not_http(monkeypatch, host):
     # "localhost:8000" is a URL of the scheme "localhost": nothing may reach the port.
-    with ScriptedServer(Answer(200, b"[]")) as server:
+    with ScriptedServer(Reply(200, b"[]")) as server:
         base = host.format(port=server.port)
         monkeypatch.setenv("WOX_API_HOST", base)
         got = outcome("generic", "key-1")
@@ -283,9 +284,9 @@ def test_validate_access_refuses_a_base_url_that_is_not_http(monkeypatch, host):
 
 
 def test_validate_access_masks_the_key_an_answer_echoes(monkeypatch):
-    def echo(seen: Seen) -> Answer:
+    def echo(seen: Request) -> Reply:
         sent = "".join(f"{name}: {value}\n" for name, value in seen.headers)
-        return Answer(401, ("you sent:\n" + sent).encode())
+        return Reply(401, ("you sent:\n" + sent).encode())
 
     key = "sk-live-0123456789"
     with ScriptedServer(echo) as server:
@@ -304,27 +305,27 @@ STRADDLING = "z" * 4090 + STRADDLING_KEY + "z" * 10  # the key spans byte 4096
 # the server's text inside a message is masked, never the module's own words, and keys under 8
 # characters not at all.
 MASKING = [
-    ("one_letter_key", "a", Answer(200, b"<html>"), None, "expected value at line 1 column 1"),
-    ("one_digit_key", "1", Answer(204, b""), None,
+    ("one_letter_key", "a", Reply(200, b"<html>"), None, "expected value at line 1 column 1"),
+    ("one_digit_key", "1", Reply(204, b""), None,
      "EOF while parsing a value at line 1 column 0"),
-    ("word_key", "API", Answer(401, b'{"detail": "Invalid API key"}'), 401, "Invalid API key"),
-    ("key_among_the_module_words", "expected", Answer(200, b"<html>"), None,
+    ("word_key", "API", Reply(401, b'{"detail": "Invalid API key"}'), 401, "Invalid API key"),
+    ("key_among_the_module_words", "expected", Reply(200, b"<html>"), None,
      "expected value at line 1 column 1"),
     ("quote_and_backslash_in_a_detail", QUOTED_KEY,
-     Answer(200, as_json({"detail": [QUOTED_KEY]})), None, '["***"]'),
+     Reply(200, as_json({"detail": [QUOTED_KEY]})), None, '["***"]'),
     ("quote_and_backslash_in_a_message", QUOTED_KEY,
-     Answer(401, as_json({"message": f"bad key {QUOTED_KEY}"})), 401, "bad key ***"),
+     Reply(401, as_json({"message": f"bad key {QUOTED_KEY}"})), 401, "bad key ***"),
     ("quote_and_backslash_escaped_in_a_body", QUOTED_KEY,
-     Answer(500, as_json({"error": QUOTED_KEY})), 500, '{"error": "***"}'),
-    ("solidus_escaped", SLASHED_KEY, Answer(500, b'{"error":"abc\\/def+ghi=="}'), 500,
+     Reply(500, as_json({"error": QUOTED_KEY})), 500, '{"error": "***"}'),
+    ("solidus_escaped", SLASHED_KEY, Reply(500, b'{"error":"abc\\/def+ghi=="}'), 500,
      '{"error":"***"}'),
     ("percent_encoded_either_case", SLASHED_KEY,
-     Answer(400, b"GET /x?k=abc%2Fdef%2Bghi%3D%3D or /x?k=abc%2fdef%2bghi%3d%3d"), 400,
+     Reply(400, b"GET /x?k=abc%2Fdef%2Bghi%3D%3D or /x?k=abc%2fdef%2bghi%3d%3d"), 400,
      "GET /x?k=*** or /x?k=***"),
-    ("key_straddling_the_cut_of_a_body", STRADDLING_KEY, Answer(500, STRADDLING.encode()), 500,
+    ("key_straddling_the_cut_of_a_body", STRADDLING_KEY, Reply(500, STRADDLING.encode()), 500,
      "z" * 4090 + "***zzz... (4118 bytes in all)"),
     ("key_straddling_the_cut_of_a_detail", STRADDLING_KEY,
-     Answer(200, as_json({"detail": STRADDLING})), None,
+     Reply(200, as_json({"detail": STRADDLING})), None,
      "z" * 4090 + "***zzz... (4118 bytes in all)"),
 ]
 
@@ -336,7 +337,7 @@ def test_validate_access_masks_the_key_only_in_the_answers_text(monkeypatch, key
     with ScriptedServer(answer) as server:
         monkeypatch.setenv("WOX_API_HOST", server.url)
         got = outcome("generic", key)
-    assert server.seen[0].header("x-api-key") == key
+    assert server.requests[0].header("x-api-key") == key
     if status is None:
         assert got == failure(server.url, text)
     else:
@@ -348,11 +349,11 @@ LONG_DETAIL = "d" * 5000
 
 
 @pytest.mark.parametrize(("answer", "expected"), [
-    (Answer(200, b'"' + b"x" * (LIMIT - 2) + b'"'), "x" * (LIMIT - 2)),
-    (Answer(200, b" " * (LIMIT + 1)), "{status}body read failed: response body larger than 16 MiB"),
-    (Answer(500, b"y" * (LIMIT + 1)), "{status}<body read failed: response body larger than 16 MiB>"),
-    (Answer(500, b"z" * 10_000), "{status}" + "z" * 4096 + "... (10000 bytes in all)"),
-    (Answer(200, json.dumps({"detail": LONG_DETAIL}).encode()),
+    (Reply(200, b'"' + b"x" * (LIMIT - 2) + b'"'), "x" * (LIMIT - 2)),
+    (Reply(200, b" " * (LIMIT + 1)), "{status}body read failed: response body larger than 16 MiB"),
+    (Reply(500, b"y" * (LIMIT + 1)), "{status}<body read failed: response body larger than 16 MiB>"),
+    (Reply(500, b"z" * 10_000), "{status}" + "z" * 4096 + "... (10000 bytes in all)"),
+    (Reply(200, json.dumps({"detail": LONG_DETAIL}).encode()),
      "{host}" + "d" * 4096 + "... (5000 bytes in all)"),
 ], ids=["at_the_limit", "over_the_limit", "error_over_the_limit", "long_error", "long_detail"])
 def test_validate_access_bounds_what_it_reads_and_quotes(monkeypatch, answer, expected):
@@ -449,12 +450,12 @@ def tls_roots(kind: str, authority: LocalAuthority, tmp_path: Path) -> dict[str,
 def test_validate_access_verifies_tls(monkeypatch, tmp_path, authority, roots, names, expected):
     for name, value in tls_roots(roots, authority, tmp_path).items():
         monkeypatch.setenv(name, value)
-    with ScriptedServer(Answer(200, b'["tls"]'), tls=authority.server_context(*names)) as server:
+    with ScriptedServer(Reply(200, b'["tls"]'), tls=authority.server_context(*names)) as server:
         monkeypatch.setenv("WOX_API_HOST", server.url)
         got = outcome("generic", "key-1")
     assert got == (expected if isinstance(expected, list) else failure(server.url, expected))
     if not isinstance(expected, list):
-        assert server.seen == []  # refused during the handshake: the key was never sent
+        assert server.requests == []  # refused during the handshake: the key was never sent
 
 
 def trust_variables_giving_nothing(kind: str, tmp_path: Path) -> tuple[dict[str, str], str]:
@@ -489,11 +490,11 @@ def test_validate_access_says_what_the_trust_variables_named(monkeypatch, tmp_pa
     variables, note = trust_variables_giving_nothing(kind, tmp_path)
     for name, value in variables.items():
         monkeypatch.setenv(name, value)
-    with ScriptedServer(Answer(200, b'["tls"]'), tls=authority.server_context()) as server:
+    with ScriptedServer(Reply(200, b'["tls"]'), tls=authority.server_context()) as server:
         monkeypatch.setenv("WOX_API_HOST", server.url)
         got = outcome("generic", "key-1")
     assert got == failure(server.url, f"{UNTRUSTED} ({note})")
-    assert server.seen == []
+    assert server.requests == []
 
 
 def test_validate_access_refuses_a_trust_file_larger_than_64_mib(monkeypatch, tmp_path):
@@ -501,7 +502,7 @@ def test_validate_access_refuses_a_trust_file_larger_than_64_mib(monkeypatch, tm
     with open(huge, "wb") as f:
         f.truncate(2 << 30)  # sparse: nothing is written
     monkeypatch.setenv("SSL_CERT_FILE", str(huge))
-    with ScriptedServer(Answer(200, b"[]")) as server:
+    with ScriptedServer(Reply(200, b"[]")) as server:
         monkeypatch.setenv("WOX_API_HOST", server.url)
         got = outcome("generic", "key-1")
     assert got == failure(server.url, f"the trust-root file '{huge}' is larger than 64 MiB")
@@ -522,7 +523,7 @@ def test_validate_access_refuses_roots_with_no_usable_certificate(monkeypatch, t
                                                rejected=(SERVER_AUTH,)))
         count = 1
     monkeypatch.setenv("SSL_CERT_FILE", str(bundle))
-    with ScriptedServer(Answer(200, b"[]")) as server:
+    with ScriptedServer(Reply(200, b"[]")) as server:
         monkeypatch.setenv("WOX_API_HOST", server.url)
         got = outcome("generic", "key-1")
     assert got == failure(server.url,
@@ -567,7 +568,7 @@ def test_validate_access_proxies(monkeypatch, authority, tinyproxy, scheme, vari
         monkeypatch.setenv(name, value.format(proxy=tinyproxy.url))
     tls = authority.server_context() if scheme == "https" else None
     before = len(tinyproxy.request_lines())
-    with ScriptedServer(Answer(200, b'["served"]'), tls=tls) as server:
+    with ScriptedServer(Reply(200, b'["served"]'), tls=tls) as server:
         monkeypatch.setenv("WOX_API_HOST", server.url)
         assert outcome("generic", "key-1") == ["served"]
     expected = []
@@ -578,7 +579,7 @@ def test_validate_access_proxies(monkeypatch, authority, tinyproxy, scheme, vari
     while len(tinyproxy.request_lines()) - before < len(expected) and time.monotonic() < deadline:
         time.sleep(0.05)
     assert tinyproxy.request_lines()[before:] == expected
-    assert [s.header("x-api-key") for s in server.seen] == ["key-1"]
+    assert [s.header("x-api-key") for s in server.requests] == ["key-1"]
 
 
 # An IPv6 host is matched by its address, with or without the brackets of a URL; ranges and
@@ -599,7 +600,7 @@ def test_validate_access_no_proxy_matches_an_ipv6_host(monkeypatch, tinyproxy, n
     monkeypatch.setenv("HTTP_PROXY", tinyproxy.url)
     monkeypatch.setenv("NO_PROXY", no_proxy)
     before = len(tinyproxy.request_lines())
-    with ScriptedServer(Answer(200, b'["served"]'), host="::1") as server:
+    with ScriptedServer(Reply(200, b'["served"]'), host="::1") as server:
         monkeypatch.setenv("WOX_API_HOST", server.url)
         assert outcome("generic", "key-1") == ["served"]
     expected = [f"GET {server.url}{PATH} HTTP/1.1"] if proxied else []
@@ -614,14 +615,14 @@ def test_validate_access_no_proxy_matches_an_ipv6_host(monkeypatch, tinyproxy, n
 
 
 @pytest.mark.parametrize(("answer", "pattern"), [
-    (Answer(200, stall_before_head=True),
+    (Reply(200, stall_before_head=True),
      r"Error authenticating user against '{host}': "
      r"Operation timed out after 10\d\d\d milliseconds with 0 bytes received"),
-    (Answer(200, b'{"user_id": "u-1", "padding": "xxxxxxxx"}', stall_after=5),
+    (Reply(200, b'{"user_id": "u-1", "padding": "xxxxxxxx"}', stall_after=5),
      r"Error authenticating user against '{host}'\. Status: 200\. Response: body read failed: "
      r"Operation timed out after 10\d\d\d milliseconds with 5 out of 41 bytes received"),
     # Redirects each answered after 4 s: the text gives the whole exchange's time.
-    (lambda seen: Answer(302, headers=[("Location", seen.target + "/next")], delay=4),
+    (lambda seen: Reply(302, headers=[("Location", seen.target + "/next")], delay=4),
      r"Error authenticating user against '{host}': "
      r"Operation timed out after 10\d\d\d milliseconds with 0 bytes received"),
 ], ids=["stall_before_head", "stall_in_body", "slow_redirects"])
@@ -636,7 +637,7 @@ def test_validate_access_gives_up_ten_seconds_after_the_start(monkeypatch, answe
 
 
 def test_validate_access_releases_the_interpreter_lock(monkeypatch):
-    with ScriptedServer(Answer(200, b'["slow"]', delay=1.0)) as server:
+    with ScriptedServer(Reply(200, b'["slow"]', delay=1.0)) as server:
         monkeypatch.setenv("WOX_API_HOST", server.url)
         results: list[object] = []
         threads = [threading.Thread(target=lambda: results.append(outcome("generic", "k")))

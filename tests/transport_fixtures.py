@@ -1,6 +1,5 @@
-"""Real parts for the transport tests: a scripted HTTP/1.1 server over real sockets (plain or
-TLS) that misbehaves on request, test certificate authorities made at run time, and a tinyproxy
-started for the test."""
+"""Real parts for the transport tests: test certificate authorities made at run time, and a
+tinyproxy started for the test."""
 
 from __future__ import annotations
 
@@ -10,112 +9,12 @@ import socket
 import ssl
 import subprocess
 import tempfile
-import threading
 import time
-from dataclasses import dataclass, field
 from pathlib import Path
-from typing import Callable
 
 import trustme
 
-from loopback_server import LoopbackServer
 from sandbox.process import stop_child
-
-
-@dataclass
-class Answer:
-    status: int = 200
-    body: bytes = b""
-    headers: list[tuple[str, str]] = field(default_factory=list)
-    reason: str = "Status"
-    # Seconds to wait after reading the request, before answering.
-    delay: float = 0.0
-    # Never answer: hold the connection until the server closes.
-    stall_before_head: bool = False
-    # Send the head and this many bytes of the body, then hold the connection.
-    stall_after: int | None = None
-    # Send the head and this many bytes of the body, then close the connection.
-    close_after: int | None = None
-    # Bytes sent before the head, e.g. an interim "HTTP/1.1 100 Continue" response.
-    interim: bytes = b""
-
-
-@dataclass
-class Seen:
-    method: str
-    target: str
-    headers: list[tuple[str, str]]
-
-    def header(self, name: str) -> str | None:
-        values = [value for key, value in self.headers if key.lower() == name.lower()]
-        return values[0] if values else None
-
-
-class ScriptedServer(LoopbackServer):
-    """Listens on 127.0.0.1 (or `host`); `route(seen)` picks the answer of each request."""
-
-    def __init__(self, route: Callable[[Seen], Answer] | Answer, tls: ssl.SSLContext | None = None,
-                 host: str = "127.0.0.1", port: int = 0):
-        self._route = route if callable(route) else (lambda _seen, a=route: a)
-        self.seen: list[Seen] = []
-        super().__init__(tls, host, port)
-
-    def __enter__(self) -> "ScriptedServer":
-        return self
-
-    def _serve(self, conn: socket.socket) -> None:
-        try:
-            if self._tls is not None:
-                conn.settimeout(15)
-                conn = self._tls.wrap_socket(conn, server_side=True)
-            with conn, conn.makefile("rb") as stream:
-                while True:
-                    seen = _read_head(stream)
-                    if seen is None:
-                        return
-                    with self._lock:
-                        self.seen.append(seen)
-                    answer = self._route(seen)
-                    if not self._answer(conn, answer):
-                        return
-        except (OSError, ssl.SSLError):
-            pass
-
-    def _answer(self, conn: socket.socket, answer: Answer) -> bool:
-        """Sends the answer; False when the connection is to end."""
-        if answer.delay:
-            self._closing.wait(answer.delay)
-        if answer.stall_before_head:
-            self._closing.wait(60)
-            return False
-        conn.sendall(answer.interim)
-        lines = [f"HTTP/1.1 {answer.status} {answer.reason}",
-                 f"Content-Length: {len(answer.body)}",
-                 *(f"{name}: {value}" for name, value in answer.headers)]
-        head = ("\r\n".join(lines) + "\r\n\r\n").encode("latin-1")
-        cut = answer.stall_after if answer.stall_after is not None else answer.close_after
-        if cut is None:
-            conn.sendall(head + answer.body)
-            return True
-        conn.sendall(head + answer.body[:cut])
-        if answer.stall_after is not None:
-            self._closing.wait(60)
-        return False
-
-
-def _read_head(stream) -> Seen | None:
-    head = b""
-    while not head.endswith(b"\r\n\r\n"):
-        line = stream.readline(65536)
-        if not line:
-            return None
-        head += line
-    request_line, *header_lines = head[:-4].decode("latin-1").split("\r\n")
-    method, target, _version = request_line.split(" ")
-    # Values as sent, less the one space after the colon, so a key's own spaces stay visible.
-    headers = [(name, value[1:] if value.startswith(" ") else value) for name, value in
-               (line.split(":", 1) for line in header_lines)]
-    return Seen(method, target, headers)
 
 
 class LocalAuthority:

@@ -9,7 +9,7 @@ namespace {
 std::string lookup(const EnvironmentReader& read, const char* upper, const char* lower) {
   for (const char* name : {upper, lower}) {
     auto value = read(name);
-    if (value && !value->empty() && json::find_invalid_utf8(*value) == std::string_view::npos)
+    if (value && !value->empty() && find_invalid_utf8(*value) == std::string_view::npos)
       return std::move(*value);
   }
   return {};

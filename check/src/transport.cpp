@@ -668,7 +668,7 @@ bool is_same_host_upgrade(const Url& from, const Url& to) {
 }
 
 Response response_of(long status, const Transfer& t, std::optional<std::string> body_error) {
-  return Response{static_cast<std::uint16_t>(status), json::decode_utf8_lossy(t.received),
+  return Response{static_cast<std::uint16_t>(status), decode_utf8_lossy(t.received),
                   std::move(body_error)};
 }
 

@@ -98,7 +98,6 @@ class WoxApiClient {
   const std::string& base_url() const noexcept { return base_url_; }
   const std::string& api_key() const noexcept { return api_key_; }
   const HttpClient& http() const noexcept { return *http_; }
-  const SharedHttpClient& shared_http() const noexcept { return http_; }
 
  private:
   std::string base_url_;

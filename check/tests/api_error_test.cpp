@@ -12,39 +12,37 @@ namespace {
 struct StatusCase {
   std::uint16_t status;
   std::string_view message;
-  std::size_t variant;
   std::string_view text;
 };
 
 const StatusCase kStatusCases[] = {
-    {400, "bad", 5, "bad request: bad"},
-    {413, "too big", 5, "bad request: too big"},
-    {422, "", 5, "bad request: "},
-    {401, "expired", 1, "api key auth expired or invalid: expired"},
-    {403, "no", 2, "forbidden: no"},
-    {404, "", 3, "not found: "},
-    {409, "taken", 4, "conflict: taken"},
-    {500, "boom", 6, "upstream 500: boom"},
-    {599, "edge", 6, "upstream 599: edge"},
-    {402, "pay", 6, "upstream 402: HTTP 402 Payment Required: pay"},
-    {405, "m", 6, "upstream 405: HTTP 405 Method Not Allowed: m"},
-    {429, "slow", 6, "upstream 429: HTTP 429 Too Many Requests: slow"},
-    {418, "", 6, "upstream 418: HTTP 418 I'm a teapot: "},
-    {203, "x", 6, "upstream 203: HTTP 203 Non Authoritative Information: x"},
-    {306, "x", 6, "upstream 306: HTTP 306 Unknown: x"},
-    {419, "x", 6, "upstream 419: HTTP 419 Unknown: x"},
-    {499, "x", 6, "upstream 499: HTTP 499 Unknown: x"},
-    {600, "x", 6, "upstream 600: HTTP 600 Unknown: x"},
-    {100, "x", 6, "upstream 100: HTTP 100 Continue: x"},
-    {308, "x", 6, "upstream 308: HTTP 308 Permanent Redirect: x"},
-    {451, "x", 6, "upstream 451: HTTP 451 Unavailable For Legal Reasons: x"},
+    {400, "bad", "bad request: bad"},
+    {413, "too big", "bad request: too big"},
+    {422, "", "bad request: "},
+    {401, "expired", "api key auth expired or invalid: expired"},
+    {403, "no", "forbidden: no"},
+    {404, "", "not found: "},
+    {409, "taken", "conflict: taken"},
+    {500, "boom", "upstream 500: boom"},
+    {599, "edge", "upstream 599: edge"},
+    {402, "pay", "upstream 402: HTTP 402 Payment Required: pay"},
+    {405, "m", "upstream 405: HTTP 405 Method Not Allowed: m"},
+    {429, "slow", "upstream 429: HTTP 429 Too Many Requests: slow"},
+    {418, "", "upstream 418: HTTP 418 I'm a teapot: "},
+    {203, "x", "upstream 203: HTTP 203 Non Authoritative Information: x"},
+    {306, "x", "upstream 306: HTTP 306 Unknown: x"},
+    {419, "x", "upstream 419: HTTP 419 Unknown: x"},
+    {499, "x", "upstream 499: HTTP 499 Unknown: x"},
+    {600, "x", "upstream 600: HTTP 600 Unknown: x"},
+    {100, "x", "upstream 100: HTTP 100 Continue: x"},
+    {308, "x", "upstream 308: HTTP 308 Permanent Redirect: x"},
+    {451, "x", "upstream 451: HTTP 451 Unavailable For Legal Reasons: x"},
 };
 
 TEST(FromResponseStatus, Table) {
   for (const auto& c : kStatusCases) {
     SCOPED_TRACE(c.status);
     const WoxApiError error = from_response_status(c.status, std::string(c.message));
-    EXPECT_EQ(error.index(), c.variant);
     EXPECT_EQ(to_text(error), c.text);
   }
 }

@@ -7,22 +7,20 @@
 // key's closing quote; "trailing characters" and syntax faults at the byte that was looked at.
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "exact_copy.h"
 #include "records.h"
 #include "write_json.h"
 
 namespace wox::check::drc {
 namespace {
 
-// Input in an exactly sized heap block, so that a read past its end is caught by ASan.
 Result<SubmissionDto, std::string> decode_exact(std::string_view text) {
-  auto block = std::make_unique<char[]>(text.size());
-  std::copy(text.begin(), text.end(), block.get());
-  return decode_upload_response(std::string_view(block.get(), text.size()));
+  const test_support::ExactCopy copy(text);
+  return decode_upload_response(copy.view());
 }
 
 std::string to_json_text(const SubmissionDto& submission) {

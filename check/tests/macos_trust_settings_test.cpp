@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "exact_copy.h"
 #include "handles.h"
 #include "test_certificates.h"
 #include "trust_roots.h"
@@ -275,9 +276,8 @@ TEST(IsSelfSigned, Table) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
-    // An exactly sized copy, so that a read past the end is caught by AddressSanitizer.
-    const std::vector<char> copy(c.der.begin(), c.der.end());
-    EXPECT_EQ(is_self_signed(std::string_view(copy.data(), copy.size())), c.self_signed);
+    const test_support::ExactCopy copy(c.der);
+    EXPECT_EQ(is_self_signed(copy.view()), c.self_signed);
   }
 }
 

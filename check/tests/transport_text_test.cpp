@@ -41,8 +41,6 @@ TEST(WoxApiClient, KeepsTheKeyAndNormalizesTheBase) {
   const WoxApiClient client(http, "https://api.example/base//", "");
   EXPECT_EQ(client.base_url(), "https://api.example/base");
   EXPECT_EQ(client.api_key(), "");
-  EXPECT_EQ(client.shared_http(), http);
-  EXPECT_EQ(http.use_count(), 2);
   EXPECT_EQ(client.http().time_limit(), std::nullopt);
   EXPECT_EQ(HttpClient(Profile::Identity, nullptr, nullptr).time_limit(), kIdentityTimeLimit);
 }

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "utf8.h"
+
 namespace wox {
 namespace {
 
@@ -18,13 +20,6 @@ struct Spelling {
 };
 
 char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
-
-bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
-std::size_t code_point_count(std::string_view text) {
-  return static_cast<std::size_t>(
-      std::count_if(text.begin(), text.end(), [](char c) { return !is_continuation_byte(c); }));
-}
 
 // RFC 8259 section 7, as JSON writers escape a string: the quotation mark, the reverse solidus
 // and the controls U+0000 to U+001F, in their short forms where they exist (hex in lower case,
@@ -81,7 +76,7 @@ std::string percent_encoded(std::string_view secret) {
 // The secret's spellings, each once; none for a secret too short to mask.
 std::vector<Spelling> spellings_of(std::string_view secret) {
   std::vector<Spelling> out;
-  if (code_point_count(secret) < kMinMaskedSecretChars) return out;
+  if (count_code_points(secret) < kMinMaskedSecretChars) return out;
   auto add = [&out](std::string text, bool folds_hex) {
     const bool is_known = std::any_of(out.begin(), out.end(), [&](const Spelling& s) {
       return s.text == text && s.folds_hex == folds_hex;
@@ -168,7 +163,7 @@ ServerQuote quote_server_parts(std::string_view text, std::string_view secret) {
   std::size_t cut = kMaxQuotedBytes;
   // Back up over continuation bytes to the start of the sequence the limit falls in, and from
   // inside a mask to its start.
-  while (cut > 0 && is_continuation_byte(quote.shown[cut])) --cut;
+  cut = sequence_start(quote.shown, cut);
   if (last_mask != std::string::npos && last_mask < cut && cut < last_mask + kMask.size()) {
     cut = last_mask;
   }

@@ -38,14 +38,6 @@ std::string redact_text(std::string_view text) {
 
 }  // namespace
 
-std::optional<std::uint16_t> Url::port_or_default() const noexcept {
-  if (port_) return port_;
-  if (scheme_ == "http" || scheme_ == "ws") return 80;
-  if (scheme_ == "https" || scheme_ == "wss") return 443;
-  if (scheme_ == "ftp") return 21;
-  return std::nullopt;
-}
-
 Url Url::from_parsed(const ada::url_aggregator& parsed) {
   Url url;
   url.href_ = parsed.get_href();

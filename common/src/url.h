@@ -29,8 +29,6 @@ class Url {
   const std::string& host() const noexcept { return host_; }
   // The explicit port; none when absent or the scheme's default.
   std::optional<std::uint16_t> port() const noexcept { return port_; }
-  // The explicit port, else the default port of a special scheme (80, 443, 21); none otherwise.
-  std::optional<std::uint16_t> port_or_default() const noexcept;
   bool has_username() const noexcept { return has_username_; }
   bool has_password() const noexcept { return has_password_; }
   // The path, query ("?..." or empty) and fragment ("#..." or empty) as serialised.

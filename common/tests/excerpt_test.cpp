@@ -1,13 +1,10 @@
-// Bounded quotes of outside text, masked secrets, and the environment copy.
+// Bounded quotes of outside text and masked secrets.
 #include "excerpt.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
-
-#include "environment.h"
 
 namespace wox {
 namespace {
@@ -147,27 +144,6 @@ TEST(QuoteServerParts, MasksBeforeCutting) {
     EXPECT_EQ(quote.rest, c.rest);
     EXPECT_EQ(quote_server_text(c.text, c.secret), c.shown + c.rest);
   }
-}
-
-TEST(EnvironmentSnapshot, CopiesTheLiveEnvironmentOnce) {
-  ASSERT_EQ(setenv("WOX_SNAPSHOT_TEST", "before", 1), 0);
-  const EnvironmentSnapshot snapshot = EnvironmentSnapshot::capture();
-  ASSERT_EQ(setenv("WOX_SNAPSHOT_TEST", "after", 1), 0);
-  ASSERT_EQ(setenv("WOX_SNAPSHOT_TEST_LATER", "x", 1), 0);
-  EXPECT_EQ(snapshot.get("WOX_SNAPSHOT_TEST"), "before");
-  EXPECT_EQ(snapshot.get("WOX_SNAPSHOT_TEST_LATER"), std::nullopt);
-  unsetenv("WOX_SNAPSHOT_TEST");
-  unsetenv("WOX_SNAPSHOT_TEST_LATER");
-}
-
-TEST(EnvironmentSnapshot, SetReplacesOrAdds) {
-  EnvironmentSnapshot snapshot;
-  EXPECT_EQ(snapshot.get("A"), std::nullopt);
-  snapshot.set("A", "1");
-  snapshot.set("A", "");
-  snapshot.set("B=", "2");
-  EXPECT_EQ(snapshot.get("A"), "");
-  EXPECT_EQ(snapshot.get("B="), "2");
 }
 
 }  // namespace

@@ -10,14 +10,13 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <limits>
-#include <memory>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "exact_copy.h"
 namespace wox {
 namespace {
 
@@ -60,11 +59,9 @@ std::string fixed_text(WriteFixed write, double value, int decimals) {
   return text;
 }
 
-// Reads from an exactly sized heap copy, so that a read past the end shows under ASan.
 std::optional<double> parse_copy(Parse parse, std::string_view text) {
-  auto copy = std::make_unique<char[]>(text.size());
-  if (!text.empty()) std::memcpy(copy.get(), text.data(), text.size());
-  return parse(std::string_view(copy.get(), text.size()));
+  const test_support::ExactCopy copy(text);
+  return parse(copy.view());
 }
 
 struct ShortestCase {

@@ -3,14 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <fstream>
 #include <iostream>
-#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
 
+#include "exact_copy.h"
 #include "read_json.h"
 
 namespace wox {
@@ -23,11 +22,9 @@ std::string read_file(const std::string& path) {
   return text.str();
 }
 
-// Parses from an exactly sized heap copy, so that a read past the end shows under ASan.
 Result<Url, std::string> parse_copy(std::string_view text) {
-  auto copy = std::make_unique<char[]>(text.size());
-  if (!text.empty()) std::memcpy(copy.get(), text.data(), text.size());
-  return parse_url(std::string_view(copy.get(), text.size()));
+  const test_support::ExactCopy copy(text);
+  return parse_url(copy.view());
 }
 
 std::string member(const json::JsonValue& test, std::string_view key) {
@@ -70,7 +67,7 @@ bool expects_failure(const json::JsonValue& test) {
 }
 
 TEST(ParseUrl, FollowsTheUrlStandardTestData) {
-  auto data = json::read_json(read_file(WOX_CONFORMANCE_DIR "/url/urltestdata.json"));
+  auto data = json::read_json(read_file(WOX_CONFORMANCE_DIR "/urltestdata.json"));
   ASSERT_TRUE(data) << data.error();
   ASSERT_TRUE(data->is_array());
   std::size_t cases = 0;
@@ -99,7 +96,7 @@ TEST(ParseUrl, FollowsTheUrlStandardTestData) {
 }
 
 TEST(ResolveUrl, FollowsTheUrlStandardTestDataWithABase) {
-  auto data = json::read_json(read_file(WOX_CONFORMANCE_DIR "/url/urltestdata.json"));
+  auto data = json::read_json(read_file(WOX_CONFORMANCE_DIR "/urltestdata.json"));
   ASSERT_TRUE(data) << data.error();
   std::size_t cases = 0;
   for (const json::JsonValue& test : *data->as_array()) {
@@ -110,9 +107,8 @@ TEST(ResolveUrl, FollowsTheUrlStandardTestDataWithABase) {
     ++cases;
     const std::string input = member(test, "input");
     SCOPED_TRACE("input: " + input + " base: " + base->href());
-    auto copy = std::make_unique<char[]>(input.size());
-    if (!input.empty()) std::memcpy(copy.get(), input.data(), input.size());
-    auto got = resolve_url(std::string_view(copy.get(), input.size()), *base);
+    const test_support::ExactCopy copy(input);
+    auto got = resolve_url(copy.view(), *base);
     if (expects_failure(test)) {
       EXPECT_FALSE(got) << "resolved to " << got->href();
       continue;
@@ -157,26 +153,21 @@ TEST(ResolveUrl, ResolvesLocationsAgainstTheAnsweringUrl) {
 struct PortCase {
   std::string_view text;
   std::optional<std::uint16_t> port;
-  std::optional<std::uint16_t> port_or_default;
 };
 constexpr PortCase kPortCases[] = {
-    {"http://h.example/", {}, 80},
-    {"https://h.example:443/", {}, 443},
-    {"https://h.example:8443/", 8443, 8443},
-    {"wss://h.example", {}, 443},
-    {"ftp://h.example", {}, 21},
-    {"file:///tmp/x", {}, {}},
-    {"localhost:8080", {}, {}},
-    {"foo://h.example:0/", 0, 0},
+    {"http://h.example/", {}},      {"https://h.example:443/", {}},
+    {"http://h.example:80/", {}},   {"https://h.example:8443/", 8443},
+    {"http://h.example:443/", 443}, {"file:///tmp/x", {}},
+    {"localhost:8080", {}},         {"foo://h.example:0/", 0},
 };
 
-TEST(ParseUrl, ReportsExplicitAndDefaultPorts) {
+// The explicit port; a scheme's default port written out counts as none.
+TEST(ParseUrl, ReportsExplicitPorts) {
   for (const auto& c : kPortCases) {
     SCOPED_TRACE(c.text);
     auto url = parse_copy(c.text);
     ASSERT_TRUE(url);
     EXPECT_EQ(url->port(), c.port);
-    EXPECT_EQ(url->port_or_default(), c.port_or_default);
   }
 }
 

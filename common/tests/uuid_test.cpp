@@ -3,18 +3,16 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 #include <string_view>
 
+#include "exact_copy.h"
 namespace wox {
 namespace {
 
-// Input in an exactly sized heap block, so that a read past its end is caught by ASan.
 Result<Uuid, std::string> parse_exact(std::string_view text) {
-  auto block = std::make_unique<char[]>(text.size());
-  std::copy(text.begin(), text.end(), block.get());
-  return parse_uuid(std::string_view(block.get(), text.size()));
+  const test_support::ExactCopy copy(text);
+  return parse_uuid(copy.view());
 }
 
 constexpr std::string_view kCanonical = "67e55044-10b1-426f-9247-bb680e5fe0c8";

@@ -4,31 +4,20 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "exact_copy.h"
+
 namespace wox::json {
 namespace {
 
-// Input in an exactly sized heap block, so that a read past its end is caught by ASan.
-class ExactText {
- public:
-  explicit ExactText(std::string_view text)
-      : block_(std::make_unique<char[]>(text.size())), size_(text.size()) {
-    std::copy(text.begin(), text.end(), block_.get());
-  }
-  std::string_view view() const { return {block_.get(), size_}; }
-
- private:
-  std::unique_ptr<char[]> block_;
-  std::size_t size_;
-};
+using test_support::ExactCopy;
 
 // One line per token: its kind and content.
 std::string describe_tokens(std::string_view text) {
-  ExactText input(text);
+  ExactCopy input(text);
   JsonReader reader(input.view());
   std::string out;
   do {
@@ -77,7 +66,7 @@ TEST(JsonReader, ReadsTokensInDocumentOrder) {
 }
 
 TEST(JsonReader, PeekConsumesSeparatorsButNotTheToken) {
-  ExactText input(R"({"k" : [ 7 ]})");
+  ExactCopy input(R"({"k" : [ 7 ]})");
   JsonReader reader(input.view());
   ASSERT_TRUE(reader.next());
   ASSERT_EQ(*reader.next(), JsonToken::kKey);
@@ -100,7 +89,7 @@ TEST(JsonReader, SkipsAValueOfAnyShapeAndKeepsItsSyntaxChecked) {
   };
   for (const auto& [text, outcome] : cases) {
     SCOPED_TRACE(text);
-    ExactText input(text);
+    ExactCopy input(text);
     JsonReader reader(input.view());
     ASSERT_EQ(*reader.next(), JsonToken::kBeginArray);
     auto skipped = reader.skip_value();
@@ -124,7 +113,7 @@ TEST(JsonReader, EndArrayRefusesMoreElements) {
   };
   for (const auto& [text, outcome] : cases) {
     SCOPED_TRACE(text);
-    ExactText input(text);
+    ExactCopy input(text);
     JsonReader reader(input.view());
     ASSERT_EQ(*reader.next(), JsonToken::kBeginArray);
     ASSERT_EQ(*reader.next(), JsonToken::kNumber);
@@ -134,7 +123,7 @@ TEST(JsonReader, EndArrayRefusesMoreElements) {
 }
 
 TEST(JsonReader, RepeatsItsFirstFaultOnLaterCalls) {
-  ExactText input("[x]");
+  ExactCopy input("[x]");
   JsonReader reader(input.view());
   ASSERT_TRUE(reader.next());
   auto first = reader.next();

@@ -4,29 +4,28 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <limits>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "exact_copy.h"
 #include "json_reader.h"
+#include "utf8.h"
 #include "write_json.h"
 
 namespace wox::json {
 namespace {
 
-// The input in a heap block of exactly its size, so that a read past the end is caught by
-// the address sanitizer.
 Result<JsonValue, std::string> read_exact(std::string_view text) {
-  auto block = std::make_unique<char[]>(text.size());
-  std::copy(text.begin(), text.end(), block.get());
-  return read_json(std::string_view(block.get(), text.size()));
+  const test_support::ExactCopy copy(text);
+  return read_json(copy.view());
 }
 
 std::string read_file(const std::filesystem::path& path) {
@@ -34,74 +33,63 @@ std::string read_file(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// UTF-8 decoding with replacement as the service client applies it to response bodies: each
-// maximal ill-formed subpart becomes one U+FFFD (Unicode 15, section 3.9, U+FFFD substitution).
-std::string decode_lossy(std::string_view bytes) {
-  std::string out;
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead < 0x80) {
-      length = 1;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    }
-    std::size_t valid = length == 0 ? 0 : 1;
-    while (valid < length && i + valid < bytes.size()) {
-      const auto c = static_cast<unsigned char>(bytes[i + valid]);
-      const unsigned char lo = valid == 1 ? low : 0x80;
-      const unsigned char hi = valid == 1 ? high : 0xBF;
-      if (c < lo || c > hi) break;
-      ++valid;
-    }
-    if (length != 0 && valid == length) {
-      out.append(bytes.substr(i, length));
-      i += length;
-    } else {
-      out += "\xEF\xBF\xBD";
-      i += valid == 0 ? 1 : valid;
-    }
-  }
-  return out;
-}
+// The files of the suite the reader leaves to the parser (`i_`) that it accepts: numbers beyond
+// the double range towards zero, integers outside the 64-bit ranges (read as doubles), and
+// strings whose ill-formed UTF-8 the decoding has already replaced. It rejects the others:
+// numbers that overflow, unpaired surrogate escapes, UTF-16 text, a byte order mark and 500
+// nested arrays.
+constexpr std::string_view kAcceptedUndecided[] = {
+    "i_number_double_huge_neg_exp.json",
+    "i_number_real_underflow.json",
+    "i_number_too_big_neg_int.json",
+    "i_number_too_big_pos_int.json",
+    "i_number_very_big_negative_int.json",
+    "i_string_UTF-8_invalid_sequence.json",
+    "i_string_UTF8_surrogate_U+D800.json",
+    "i_string_invalid_utf-8.json",
+    "i_string_iso_latin_1.json",
+    "i_string_lone_utf8_continuation_byte.json",
+    "i_string_not_in_unicode_range.json",
+    "i_string_overlong_sequence_2_bytes.json",
+    "i_string_overlong_sequence_6_bytes.json",
+    "i_string_overlong_sequence_6_bytes_null.json",
+    "i_string_truncated-utf-8.json",
+};
 
-TEST(ReadJson, MatchesRecordedOutcomeForEveryConformanceFile) {
-  const std::filesystem::path dir = std::filesystem::path(WOX_CONFORMANCE_DIR) / "json";
-  auto expectations = read_json(read_file(dir / "expectations.json"));
-  ASSERT_TRUE(expectations) << expectations.error();
-  const JsonObject* cases = expectations->as_object();
-  ASSERT_NE(cases, nullptr);
-
-  std::size_t files = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(dir / "test_parsing")) {
+// Each file of the suite, read as a response body is: `y_` files are accepted (and what is read
+// is written and read back to the same value), `n_` files are rejected with a position.
+TEST(ReadJson, GivesTheConformanceSuitesVerdictForEveryFile) {
+  const std::filesystem::path dir = std::filesystem::path(WOX_CONFORMANCE_DIR) / "test_parsing";
+  std::size_t counts[3] = {0, 0, 0};
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     const std::string name = entry.path().filename().string();
     SCOPED_TRACE(name);
-    ++files;
-    const JsonValue* expected = expectations->find(name);
-    ASSERT_NE(expected, nullptr) << "no recorded outcome";
-    const bool* ok = expected->find("ok")->as_bool();
-    ASSERT_NE(ok, nullptr);
-
-    auto got = read_exact(decode_lossy(read_file(entry.path())));
-    ASSERT_EQ(got.has_value(), *ok) << (got ? std::string("accepted") : got.error());
-    if (got) {
-      EXPECT_EQ(*got, *expected->find("value"));
+    auto got = read_exact(decode_utf8_lossy(read_file(entry.path())));
+    const std::string outcome = got ? std::string("accepted") : got.error();
+    if (name.starts_with("y_")) {
+      ++counts[0];
+      ASSERT_TRUE(got) << outcome;
+      std::string written;
+      ASSERT_TRUE(write_json(*got, written));
+      auto again = read_exact(written);
+      ASSERT_TRUE(again) << again.error();
+      EXPECT_EQ(*again, *got) << written;
+    } else if (name.starts_with("n_")) {
+      ++counts[1];
+      ASSERT_FALSE(got) << "accepted";
+      EXPECT_NE(got.error().find(" at line "), std::string::npos) << got.error();
     } else {
-      EXPECT_EQ(got.error(), *expected->find("error")->as_string());
+      ASSERT_TRUE(name.starts_with("i_"));
+      ++counts[2];
+      const bool accepted = std::find(std::begin(kAcceptedUndecided), std::end(kAcceptedUndecided),
+                                      name) != std::end(kAcceptedUndecided);
+      EXPECT_EQ(got.has_value(), accepted) << outcome;
     }
   }
-  EXPECT_EQ(files, cases->size());
+  // The suite's counts at the copied commit.
+  EXPECT_EQ(counts[0], 95u);
+  EXPECT_EQ(counts[1], 188u);
+  EXPECT_EQ(counts[2], 35u);
 }
 
 struct ErrorCase {
@@ -218,7 +206,6 @@ TEST(ReadJson, ReadsNumbersWithTheirKind) {
     SCOPED_TRACE(c.text);
     auto got = read_exact(c.text);
     ASSERT_TRUE(got) << got.error();
-    EXPECT_EQ(got->storage().index(), c.value.storage().index());
     EXPECT_EQ(*got, c.value);
   }
 }

@@ -11,8 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "call.h"
+#include "conversions.h"
 #include "geometry.h"
+#include "signature.h"
 
 namespace wox::sdk {
 

@@ -1,9 +1,11 @@
 // validate_access: the Python entry of the API-key verification.
 #include "arguments.h"
-#include "call.h"
 #include "entries.h"
 #include "environment.h"
+#include "faults.h"
+#include "gil.h"
 #include "network_api.h"
+#include "results.h"
 
 namespace wox::sdk {
 

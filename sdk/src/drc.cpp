@@ -5,10 +5,12 @@
 #include <utility>
 
 #include "arguments.h"
-#include "call.h"
 #include "entries.h"
 #include "environment.h"
+#include "faults.h"
+#include "gil.h"
 #include "network_api.h"
+#include "results.h"
 
 namespace wox::sdk {
 

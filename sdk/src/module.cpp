@@ -7,8 +7,10 @@
 #include <mutex>
 
 #include "arguments.h"
-#include "call.h"
+#include "conversions.h"
 #include "entries.h"
+#include "faults.h"
+#include "gil.h"
 #include "py_ref.h"
 
 namespace wox::sdk {

@@ -1,14 +1,16 @@
+// The polygons conversion for what callers nearly always pass: lists and tuples, down to points
+// of two floats or ints. It behaves exactly like the generic list and point rules (same
+// reservations, same order of reads, same exceptions), and hands every other object to them.
+//
 // Lists and tuples read by index instead of through an iterator, and points of plain numbers
 // read without building index objects. A list is read the way its iterator reads it: the
 // length is looked at again before every item, so a conversion that runs Python code and
 // changes the list sees the same items as the iterator would. Python code runs only inside the
 // generic rules, and whatever they work on is held by a strong reference meanwhile.
-#include "polygons.h"
-
 #include <utility>
 #include <vector>
 
-#include "call.h"
+#include "conversions.h"
 #include "py_ref.h"
 
 namespace wox::sdk {
@@ -22,6 +24,11 @@ struct TupleItems {
   static Py_ssize_t size(PyObject* seq) { return PyTuple_Size(seq); }
   static PyObject* item(PyObject* seq, Py_ssize_t i) { return PyTuple_GetItem(seq, i); }
 };
+
+// True when obj's type is exactly list or tuple (not a subclass, which may redefine reading).
+bool is_list_or_tuple(PyObject* obj) noexcept {
+  return PyList_CheckExact(obj) || PyTuple_CheckExact(obj);
+}
 
 // Exact floats and ints convert without running Python code (an int may still fail to fit).
 bool is_plain_number(PyObject* obj) { return PyFloat_CheckExact(obj) || PyLong_CheckExact(obj); }
@@ -90,12 +97,9 @@ bool convert_polygon(PyObject* obj, svg::Polygon& out) {
 
 }  // namespace
 
-bool is_list_or_tuple(PyObject* obj) noexcept {
-  return PyList_CheckExact(obj) || PyTuple_CheckExact(obj);
-}
-
-bool convert_polygon_list(PyObject* obj, svg::Polygons& out) {
-  return convert_sequence(obj, out, convert_polygon);
+bool convert(PyObject* obj, svg::Polygons& out) {
+  if (is_list_or_tuple(obj)) return convert_sequence(obj, out, convert_polygon);
+  return convert_any_sequence(obj, out);
 }
 
 }  // namespace wox::sdk

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "call.h"
 #include "entries.h"
+#include "results.h"
 
 namespace wox::sdk {
 

@@ -3,8 +3,8 @@
 #include "svg.h"
 
 #include "arguments.h"
-#include "call.h"
 #include "entries.h"
+#include "results.h"
 
 namespace wox::sdk {
 

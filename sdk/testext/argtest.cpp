@@ -9,9 +9,12 @@
 #include <string>
 
 #include "arguments.h"
-#include "call.h"
+#include "conversions.h"
+#include "entries.h"
+#include "gil.h"
 #include "py_ref.h"
 #include "read_json.h"
+#include "results.h"
 
 namespace wox::sdk {
 namespace {

@@ -53,7 +53,7 @@ std::string quoted(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     // The reader hands out well-formed UTF-8; an ill-formed byte would be copied as it is.
-    const json::Utf8Sequence sequence = json::next_utf8_sequence(text.substr(i));
+    const Utf8Sequence sequence = next_utf8_sequence(text.substr(i));
     const std::string_view bytes = text.substr(i, sequence.length);
     i += sequence.length;
     if (!sequence.is_valid) {

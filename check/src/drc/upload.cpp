@@ -65,7 +65,7 @@ std::string upload_name(std::string_view path) {
     path.remove_prefix(slash + 1);
   }
   if (last.empty() || last == "." || last == "..") return std::string(kFallbackUploadName);
-  if (json::find_invalid_utf8(last) != std::string_view::npos) {
+  if (find_invalid_utf8(last) != std::string_view::npos) {
     return std::string(kFallbackUploadName);
   }
   return std::string(last);

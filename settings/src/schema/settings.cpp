@@ -38,7 +38,7 @@ const Url& default_url() {
 }
 
 bool is_valid_utf8(std::string_view text) {
-  return json::find_invalid_utf8(text) == std::string_view::npos;
+  return find_invalid_utf8(text) == std::string_view::npos;
 }
 
 // A variable that is unset, empty or not valid UTF-8 counts as absent.

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace wox::json {
+namespace wox {
 namespace {
 
 struct TextCase {
@@ -78,5 +78,22 @@ TEST(NextUtf8Sequence, Table) {
   }
 }
 
+TEST(CountCodePoints, CountsSequencesNotBytes) {
+  EXPECT_EQ(count_code_points(""), 0u);
+  EXPECT_EQ(count_code_points("abc"), 3u);
+  EXPECT_EQ(count_code_points("caf\xC3\xA9 \xE2\x82\xAC\xF0\x9F\x98\x80"), 7u);
+}
+
+TEST(SequenceStart, BacksUpToTheLeadByte) {
+  const std::string_view text =
+      "a\xC3\xA9\xF0\x9F\x98\x80"
+      "b";  // a, e-acute, U+1F600, b
+  const std::size_t starts[] = {0, 1, 1, 3, 3, 3, 3, 7, 8};
+  for (std::size_t at = 0; at <= text.size(); ++at) {
+    SCOPED_TRACE(at);
+    EXPECT_EQ(sequence_start(text, at), starts[at]);
+  }
+}
+
 }  // namespace
-}  // namespace wox::json
+}  // namespace wox

@@ -1,9 +1,9 @@
-// UTF-8 well-formedness, lossy decoding and encoding (see utf8.h).
+// UTF-8 well-formedness, lossy decoding, encoding, counting and cutting (see utf8.h).
 #include "utf8.h"
 
 #include <cstdint>
 
-namespace wox::json {
+namespace wox {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
@@ -94,4 +94,15 @@ void append_utf8(std::string& out, char32_t code_point) {
   }
 }
 
-}  // namespace wox::json
+std::size_t count_code_points(std::string_view text) noexcept {
+  std::size_t count = 0;
+  for (const char byte : text) count += is_utf8_continuation(byte) ? 0 : 1;
+  return count;
+}
+
+std::size_t sequence_start(std::string_view text, std::size_t at) noexcept {
+  while (at > 0 && at < text.size() && is_utf8_continuation(text[at])) --at;
+  return at;
+}
+
+}  // namespace wox

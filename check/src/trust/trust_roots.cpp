@@ -158,7 +158,7 @@ bool find_certificate_blocks(std::string_view text, std::vector<FoundBlock>& fou
 }
 
 // A path as a message shows it: invalid UTF-8 replaced, so that the message stays text.
-std::string quoted_path(std::string_view path) { return "'" + json::decode_utf8_lossy(path) + "'"; }
+std::string quoted_path(std::string_view path) { return "'" + decode_utf8_lossy(path) + "'"; }
 
 std::string too_large_text(std::string_view path) {
   return "the trust-root file " + quoted_path(path) + " is larger than 64 MiB";

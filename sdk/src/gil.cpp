@@ -1,0 +1,57 @@
+// The lock hand-off and the signal watch (see gil.h).
+#include "gil.h"
+
+namespace wox::sdk {
+
+PyObject* GilReleased::run_signal_handlers() {
+  held_ = true;  // should taking the lock end this thread, the destructor must not take it again
+  PyEval_RestoreThread(state_);
+  PyObject* raised = nullptr;
+  if (PyErr_CheckSignals() != 0) raised = PyErr_GetRaisedException();
+  state_ = PyEval_SaveThread();
+  held_ = false;
+  return raised;
+}
+
+namespace {
+
+// threading.main_thread() is the thread on which Python runs signal handlers; looked up on each
+// call, since a fork makes the forking thread the child's main thread.
+bool is_main_thread() {
+  PyRef threading = PyRef::steal(PyImport_ImportModule("threading"));
+  if (!threading) return false;
+  PyRef main = PyRef::steal(PyObject_CallMethod(threading.get(), "main_thread", nullptr));
+  if (!main) return false;
+  PyRef ident = PyRef::steal(PyObject_GetAttrString(main.get(), "ident"));
+  if (!ident) return false;
+  const unsigned long main_ident = PyLong_AsUnsignedLong(ident.get());
+  return !PyErr_Occurred() && main_ident == PyThread_get_thread_ident();
+}
+
+}  // namespace
+
+SignalWatch::SignalWatch() {
+  on_main_thread_ = is_main_thread();
+  PyErr_Clear();  // not knowing only means no watch
+}
+
+InterruptHook SignalWatch::hook(GilReleased& unlocked) noexcept {
+  if (!on_main_thread_) return {};
+  unlocked_ = &unlocked;
+  return {&SignalWatch::check, this};
+}
+
+bool SignalWatch::check(void* watch) {
+  auto& self = *static_cast<SignalWatch*>(watch);
+  if (!self.raised_) self.raised_ = PyRef::steal(self.unlocked_->run_signal_handlers());
+  return static_cast<bool>(self.raised_);
+}
+
+bool SignalWatch::raise_if_interrupted() noexcept {
+  unlocked_ = nullptr;
+  if (!raised_) return false;
+  PyErr_SetRaisedException(raised_.release());
+  return true;
+}
+
+}  // namespace wox::sdk
