@@ -350,6 +350,7 @@ Result<CurlSlist, std::string> configure(CURL* easy, const HttpClient& http, con
       set(CURLOPT_SEEKFUNCTION, on_seek);
       set(CURLOPT_SEEKDATA, &t);
       set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
+      set(CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(kBodyReadBytes));
       add_header("Transfer-Encoding: chunked");
       add_header("Expect:");
     } else {

@@ -190,6 +190,10 @@ struct BodyFailed {
 };
 using BodyRead = std::variant<BodyBytes, BodyPause, BodyEnd, BodyFailed>;
 
+// The buffer a body read fills, less the chunk's framing: each read becomes one chunk, and so one
+// socket write (or, over TLS, a run of full records).
+inline constexpr std::size_t kBodyReadBytes = std::size_t{256} * 1024;
+
 // A request body of unknown length, sent with chunked transfer coding and without
 // "Expect: 100-continue". read() is called only on the loop's thread.
 class BodySource {

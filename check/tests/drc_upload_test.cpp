@@ -167,6 +167,7 @@ struct Drained {
   std::string bytes;
   std::optional<std::string> failure;
   std::size_t largest_read = 0;
+  std::vector<std::size_t> reads;  // the size of each read that carried bytes
 };
 
 // Reads the stream to its end the way the transport does, retrying after a pause.
@@ -178,6 +179,7 @@ Drained drain(BodySource& source, std::size_t buffer_size) {
     if (const auto* bytes = std::get_if<BodyBytes>(&got)) {
       out.bytes.append(buffer.data(), bytes->size);
       out.largest_read = std::max(out.largest_read, bytes->size);
+      out.reads.push_back(bytes->size);
     } else if (std::holds_alternative<BodyPause>(got)) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     } else if (const auto* failed = std::get_if<BodyFailed>(&got)) {
@@ -215,6 +217,11 @@ TEST(GdsFileStream, StreamsEveryByteThroughTheBoundedBuffer) {
       if (size > kReadAheadBytes) {
         // Reads were gathered: a body read carried far more than one file read.
         EXPECT_EQ(got.largest_read, 64u * 1024);
+      }
+      // Each body read, and so each chunk sent, is full; only the file's last bytes come short.
+      for (std::size_t i = 0; i + 1 < got.reads.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(got.reads[i], 64u * 1024);
       }
     }
     EXPECT_EQ(open_descriptors(), before);

@@ -29,9 +29,11 @@ namespace wox::check::drc {
 namespace {
 
 constexpr std::string_view kFileContentType = "application/octet-stream";
-// The worker wakes a waiting body only once this much is ready (or its task ends), so each body
-// read, and with it each chunk and socket write, carries many file reads.
-constexpr std::size_t kWakeBytes = std::size_t{64} * 1024;
+// The worker wakes a waiting body only once this much is ready (or its task ends), and a body
+// read waits for as much as it is offered, up to this: so each body read, and with it each chunk
+// and socket write, carries a full buffer of file reads. The buffer must be able to hold it.
+constexpr std::size_t kWakeBytes = kBodyReadBytes;
+static_assert(kWakeBytes <= kReadAheadBytes - kFileReadBytes);
 
 void append_text_part(std::string& out, std::string_view boundary, std::string_view name,
                       std::string_view value) {
@@ -225,7 +227,11 @@ BodyRead FileReadAhead::read(EventLoop& loop, std::span<char> out) {
     const bool ended = ended_.load(std::memory_order_acquire);
     const bool failed = failed_.load(std::memory_order_acquire);
     const std::uint64_t ready = written_.load(std::memory_order_acquire) - consumed;
-    if (ready > 0) {
+    // Only a full read, or the file's last bytes: each body read becomes one chunk and one
+    // socket write, so a read that takes what little is ready costs a write, and a wake-up, for
+    // a few pieces of the file.
+    const std::uint64_t enough = std::min<std::uint64_t>(out.size(), kWakeBytes);
+    if (ready >= enough || (ready > 0 && (ended || failed))) {
       const std::size_t size = copy_out(consumed, ready, out);
       // Refill once half the buffer is free, so each worker task reads many pieces.
       if (ready - size <= kReadAheadBytes / 2) request_fill(loop);
