@@ -533,11 +533,12 @@ class EventLoopState {
   EventLoopState(const EventLoopState&) = delete;
   EventLoopState& operator=(const EventLoopState&) = delete;
 
-  Result<Ok, std::string> start() {
+  Result<Ok, std::string> start(LoopWorker worker) {
     errno = 0;
     multi_.reset(curl_multi_init());
     if (!multi_) return Fail{os_error_text(errno, "cannot create the transfer multiplexer")};
     queue_->multi = multi_.get();
+    if (worker == LoopWorker::None) return Ok{};
     try {
       worker_ = std::thread([queue = queue_] { work(queue); });
     } catch (const std::system_error& e) {
@@ -549,7 +550,7 @@ class EventLoopState {
   void post(std::function<void()> task) {
     {
       std::lock_guard lock(queue_->mutex);
-      if (queue_->stopping) return;
+      if (queue_->stopping || !worker_.joinable()) return;
       queue_->tasks.push_back(std::move(task));
     }
     queue_->ready.notify_one();
@@ -597,10 +598,10 @@ LoopLink EventLoop::link() const noexcept { return state_->link(); }
 
 bool EventLoop::interrupted() { return state_->interrupted(); }
 
-Result<EventLoop, std::string> build_event_loop(InterruptCheck interrupted) {
+Result<EventLoop, std::string> build_event_loop(InterruptCheck interrupted, LoopWorker worker) {
   if (auto init = initialize_transport(); !init) return Fail{std::move(init).error()};
   auto state = std::make_unique<EventLoopState>(std::move(interrupted));
-  if (auto started = state->start(); !started) return Fail{std::move(started).error()};
+  if (auto started = state->start(worker); !started) return Fail{std::move(started).error()};
   return EventLoop(std::move(state));
 }
 

@@ -142,8 +142,8 @@ class LoopLink {
   std::shared_ptr<WorkerQueue> queue_;
 };
 
-// One call's loop: a curl multi handle driven only by the thread that calls run_request, and one
-// worker thread for blocking file work. Dropping the loop ends every connection it opened,
+// One call's loop: a curl multi handle driven only by the thread that calls run_request, and,
+// unless built without, one worker thread for blocking file work. Dropping the loop ends every connection it opened,
 // discards the tasks not yet started and waits for the worker's current task, though not for
 // long: a task blocked in a read (a pipe whose writer is silent, a stalled file system) is left
 // to finish on its own, which is safe because tasks own what they use and reach the loop only
@@ -158,7 +158,8 @@ class EventLoop {
   EventLoop& operator=(const EventLoop&) = delete;
   EventLoop& operator=(EventLoop&&) = delete;
 
-  // Queues a task for the worker thread; tasks run one at a time, in order. Thread-safe.
+  // Queues a task for the worker thread; tasks run one at a time, in order. On a loop without a
+  // worker (LoopWorker::None) the task is dropped unrun. Thread-safe.
   void post(std::function<void()> task);
   // What a task keeps to wake the loop or to see it stopping.
   LoopLink link() const noexcept;
@@ -172,9 +173,17 @@ class EventLoop {
   std::unique_ptr<EventLoopState> state_;
 };
 
-// Builds the loop and starts its worker; `interrupted` may be empty. Fails with the operating
-// system's description.
-[[nodiscard]] Result<EventLoop, std::string> build_event_loop(InterruptCheck interrupted = {});
+// Whether a loop has the worker thread for blocking file work. A call that reads no file goes
+// without: starting and joining a thread is a good part of a short request's cost.
+enum class LoopWorker {
+  Started,  // post() runs tasks on the worker
+  None,     // post() drops its task unrun
+};
+
+// Builds the loop and starts its worker, if it has one; `interrupted` may be empty. Fails with the
+// operating system's description.
+[[nodiscard]] Result<EventLoop, std::string> build_event_loop(
+    InterruptCheck interrupted = {}, LoopWorker worker = LoopWorker::Started);
 
 // ---------------------------------------------------------------------------------------------
 // One request

@@ -280,6 +280,15 @@ TEST(OpenOnWorker, ReportsTheSystemsDescription) {
   }
 }
 
+TEST(OpenOnWorker, OnALoopWithoutWorkerTheTaskIsDroppedAndReported) {
+  const TempDir dir;
+  auto loop = build_event_loop({}, LoopWorker::None);
+  ASSERT_TRUE(loop) << loop.error();
+  auto fd = open_on_worker(*loop, dir.write("chip.gds", "GDS").string());
+  ASSERT_FALSE(fd);
+  EXPECT_EQ(fd.error(), "background task failed");
+}
+
 TEST(DrcApi, ReportsAnUnopenableFileBeforeAMissingKey) {
   const TempDir dir;
   auto http = build_http_client(Profile::Drc, EnvironmentSnapshot());

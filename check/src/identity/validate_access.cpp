@@ -42,7 +42,8 @@ struct VerifyCall {
 Result<VerifyCall, std::string> build_call(const CallContext& context) {
   auto http = build_http_client(Profile::Identity, context.environment, context.interrupted);
   if (!http) return Fail{std::move(http).error()};
-  auto loop = build_event_loop(context.interrupted);
+  // The request reads no file: the loop needs no worker.
+  auto loop = build_event_loop(context.interrupted, LoopWorker::None);
   if (!loop) return Fail{std::move(loop).error()};
   return VerifyCall{std::move(*http), std::move(*loop)};
 }
