@@ -1,17 +1,27 @@
-"""Upload throughput and memory of check_drc against the curl command-line tool.
+"""Upload throughput and memory of check_drc against its peers and its floor.
 
-Both send the same six-part form with chunked transfer coding to a C sink on loopback that reads
-and discards the body, over http and over TLS, paired run by run (the order alternates). Reports
-each side's throughput, the median of the per-pair ratios, and the peak memory (VmHWM) of the
-whole Python process that made the upload, for two file sizes, beside a bare interpreter's and
-that of an interpreter that made a single GET with the distribution's libcurl.
+Every side sends the same six-part form with chunked transfer coding to a C sink on loopback that
+reads and discards the body (bench/upload_sink.c), over http and over TLS:
+- check_drc, in a fresh interpreter;
+- the 4 KiB-read floor (bench/upload_floor.c): a second thread reads the file 4096 bytes at a
+  time, the first sends 64 reads per write over http and 16 over TLS (a TLS record holds 16 KiB);
+- Python `requests` streaming the form from a generator of 64 KiB chunks, in a fresh interpreter;
+- the curl command-line tool, for reference.
+The sides take turns in each run, the first side moving on by one each run. Over TLS every side
+trusts the same one-certificate CA file (SSL_CERT_FILE for check_drc and the floor, SSL_CERT_DIR
+cleared). Reports each side's median throughput, the median of the per-run ratios of check_drc's
+throughput to each peer's, and the peak memory (VmHWM) of the whole Python process that made the
+upload, for two file sizes, beside a bare interpreter's and that of an interpreter that made a
+single GET with the distribution's libcurl.
 
     python bench/bench_upload.py [--size-mib 1024] [--runs 5] [--strict]
 
-Targets: http >= 0.75 of curl, TLS >= 0.85 of curl, peak memory independent of the file's size,
-and, for a module with its libcurl built in (WOX_BUNDLED_CURL, as in the wheel), peak memory
-<= 20 MB. A module linked with the system's libcurl cannot stay under that floor's cost (see the
-peer); its peak is reported beside the peer's. --strict exits with status 1 when one is missed.
+Targets: http >= 0.95 of the floor, and >= 1.0 of requests when the floor is faster than
+requests in this run (the floor moves most with the machine's state); TLS >= 0.95 of the floor;
+peak memory independent of the file's size, and, for a module with its libcurl built in
+(WOX_BUNDLED_CURL, as in the wheel), <= 20 MB. A module linked with the system's libcurl cannot
+stay under that floor's cost (see the peer); its peak is reported beside the peer's. --strict
+exits with status 1 when a target is missed.
 """
 
 from __future__ import annotations
@@ -33,8 +43,10 @@ import trustme
 HERE = Path(__file__).resolve().parent
 UPLOAD_PATH = "/api/drc/sdk/v2/upload"
 KEY = "bench-key"
-HTTP_TARGET, TLS_TARGET, MEMORY_TARGET_MB = 0.75, 0.85, 20.0
+FLOOR_TARGET, REQUESTS_TARGET, MEMORY_TARGET_MB = 0.95, 1.0, 20.0
 SMALL_MIB = 64
+# Reads of 4096 bytes sent per write by the floor: 256 KiB over http, 64 KiB over TLS.
+FLOOR_PIECES = {"http": 64, "tls": 16}
 
 # The process's peak resident set (VmHWM): unlike ru_maxrss, it starts afresh at exec and so does
 # not include the benchmark's own memory at the fork.
@@ -48,6 +60,37 @@ shared.check_drc(path, "bench")
 elapsed = time.perf_counter() - started
 print(elapsed, {PEAK})
 """
+# The same form as check_drc's, streamed by requests from a generator of 64 KiB chunks; requests
+# sends a body of unknown length with chunked transfer coding.
+REQUESTS = """
+import os, sys, time
+import requests
+url, path, ca = sys.argv[1], sys.argv[2], sys.argv[3] or True
+boundary = os.urandom(32).hex()
+fields = {"project_slug": "bench", "original_name": os.path.basename(path), "process": "",
+          "builtin_rule_names": "[]", "custom_rules": "[]"}
+head = "".join(f'--{boundary}\\r\\nContent-Disposition: form-data; name="{name}"\\r\\n\\r\\n'
+               f"{value}\\r\\n" for name, value in fields.items())
+head += (f'--{boundary}\\r\\nContent-Disposition: form-data; name="file"; '
+         f'filename="{os.path.basename(path)}"\\r\\n'
+         "Content-Type: application/octet-stream\\r\\n\\r\\n")
+
+def form():
+    yield head.encode()
+    with open(path, "rb") as file:
+        while chunk := file.read(65536):
+            yield chunk
+    yield f"\\r\\n--{boundary}--\\r\\n".encode()
+
+started = time.perf_counter()
+with requests.Session() as session:
+    session.trust_env = False
+    answer = session.post(url, data=form(), verify=ca, headers={
+        "x-api-key": "%s", "Content-Type": "multipart/form-data; boundary=" + boundary})
+    answer.raise_for_status()
+    answer.json()
+print(time.perf_counter() - started)
+""" % KEY
 BARE = f"print(0, {PEAK})"
 IMPORT_ONLY = f"import shared; print(0, {PEAK})"
 # The floor under any client built on the distribution's libcurl: an interpreter that has imported
@@ -97,11 +140,10 @@ def clean_env() -> dict[str, str]:
     return env
 
 
-def build_sink(work: Path) -> Path:
-    sink = work / "upload_sink"
-    subprocess.run(["cc", "-O2", "-o", str(sink), str(HERE / "upload_sink.c"), "-lssl",
-                    "-lcrypto"], check=True)
-    return sink
+def build(work: Path, source: str, *libraries: str) -> Path:
+    binary = work / Path(source).stem
+    subprocess.run(["cc", "-O2", "-o", str(binary), str(HERE / source), *libraries], check=True)
+    return binary
 
 
 def write_file(path: Path, mib: int) -> None:
@@ -158,25 +200,66 @@ def module_env(url: str, ca: Path | None) -> dict[str, str]:
     return env
 
 
-def measure(mode: str, sink: Sink, path: Path, ca: Path | None, runs: int) -> dict:
+def run_floor(binary: Path, url: str, path: Path, ca: Path | None, pieces: int) -> float:
+    host, port = url.split("//")[1].split(":")
+    env = clean_env()
+    if ca is not None:
+        env["SSL_CERT_FILE"] = str(ca)
+    command = [str(binary), host, port, str(path), str(pieces)] + (["tls"] if ca else [])
+    out = subprocess.run(command, check=True, capture_output=True, text=True, env=env)
+    return float(out.stdout)
+
+
+def run_requests(url: str, path: Path, ca: Path | None) -> float:
+    out = subprocess.run([sys.executable, "-c", REQUESTS, url + UPLOAD_PATH, str(path),
+                          str(ca or "")], check=True, capture_output=True, text=True,
+                         env=clean_env())
+    return float(out.stdout)
+
+
+PEERS = ("floor", "requests", "curl")
+
+
+def measure(mode: str, sink: Sink, path: Path, ca: Path | None, floor: Path, runs: int) -> dict:
+    """Each side's median GB/s, the median of check_drc's per-run ratios to each peer, the peak."""
     size = path.stat().st_size
     env = module_env(sink.url, ca)
-    ours, theirs, ratios, peaks = [], [], [], []
+    sides = ("check_drc", *PEERS)
+    rates: dict[str, list[float]] = {side: [] for side in sides}
+    ratios: dict[str, list[float]] = {peer: [] for peer in PEERS}
+    peaks = []
     for run in range(runs):
-        pair = {}
-        for side in (("curl", "ours") if run % 2 == 0 else ("ours", "curl")):
-            if side == "curl":
-                pair[side] = run_curl(sink.url, path, ca)
-            else:
-                pair[side], peak = run_python(CLIENT, [str(path)], env)
+        seconds = {}
+        for turn in range(len(sides)):
+            side = sides[(run + turn) % len(sides)]
+            if side == "check_drc":
+                seconds[side], peak = run_python(CLIENT, [str(path)], env)
                 peaks.append(peak)
-        ours.append(size / pair["ours"] / 1e9)
-        theirs.append(size / pair["curl"] / 1e9)
-        ratios.append(pair["curl"] / pair["ours"])
-        print(f"  {mode} run {run + 1}: curl {theirs[-1]:.2f} GB/s, check_drc {ours[-1]:.2f} GB/s,"
-              f" ratio {ratios[-1]:.2f}, peak {peak:.1f} MB", flush=True)
-    return {"ours": statistics.median(ours), "curl": statistics.median(theirs),
-            "ratio": statistics.median(ratios), "peak": max(peaks)}
+            elif side == "floor":
+                seconds[side] = run_floor(floor, sink.url, path, ca, FLOOR_PIECES[mode])
+            elif side == "requests":
+                seconds[side] = run_requests(sink.url, path, ca)
+            else:
+                seconds[side] = run_curl(sink.url, path, ca)
+        for side in sides:
+            rates[side].append(size / seconds[side] / 1e9)
+        for peer in PEERS:
+            ratios[peer].append(seconds[peer] / seconds["check_drc"])
+        print(f"  {mode} run {run + 1}: " + ", ".join(
+            f"{side} {rates[side][-1]:.2f} GB/s" for side in sides) + ", ratios " + ", ".join(
+            f"{ratios[peer][-1]:.2f}" for peer in PEERS) + f", peak {peaks[-1]:.1f} MB",
+            flush=True)
+    return {"rate": {side: statistics.median(rates[side]) for side in sides},
+            "ratio": {peer: statistics.median(ratios[peer]) for peer in PEERS},
+            "peak": max(peaks)}
+
+
+def targets(mode: str, result: dict) -> dict[str, float]:
+    """The peers with a target in this mode and run, and the ratio each must reach."""
+    wanted = {"floor": FLOOR_TARGET}
+    if mode == "http" and result["rate"]["floor"] > result["rate"]["requests"]:
+        wanted["requests"] = REQUESTS_TARGET
+    return wanted
 
 
 def main() -> int:
@@ -201,24 +284,25 @@ def main() -> int:
         ca.issue_cert("127.0.0.1").private_key_and_cert_chain_pem.write_to_path(
             str(work / "server.pem"))
         ca.cert_pem.write_to_path(str(work / "ca.pem"))
-        binary = build_sink(work)
-        http = Sink(binary, work, None)
+        sink_binary = build(work, "upload_sink.c", "-lssl", "-lcrypto")
+        floor_binary = build(work, "upload_floor.c", "-lssl", "-lcrypto", "-lpthread")
+        http = Sink(sink_binary, work, None)
         sinks.append(http)
-        tls = Sink(binary, work, work / "server.pem")
+        tls = Sink(sink_binary, work, work / "server.pem")
         sinks.append(tls)
 
-        print(f"{args.size_mib} MiB upload, {args.runs} paired runs per mode; the module's "
+        print(f"{args.size_mib} MiB upload, {args.runs} runs per mode; the module's "
               f"libcurl: {libcurl}")
-        results = {"http": measure("http", http, big, None, args.runs),
-                   "tls": measure("tls", tls, big, work / "ca.pem", args.runs)}
+        results = {"http": measure("http", http, big, None, floor_binary, args.runs),
+                   "tls": measure("tls", tls, big, work / "ca.pem", floor_binary, args.runs)}
         _, bare = run_python(BARE, [], clean_env())
         _, json_only = run_python(JSON_ONLY, [], clean_env())
         _, json_ctypes = run_python(JSON_CTYPES, [], clean_env())
         _, curl_http = run_python(CURL_GET, [http.url + UPLOAD_PATH], clean_env())
         _, curl_tls = run_python(CURL_GET, [tls.url + UPLOAD_PATH, str(work / "ca.pem")],
                                  clean_env())
-        floor = {"http": json_only + curl_http - json_ctypes,
-                 "tls": json_only + curl_tls - json_ctypes}
+        memory_floor = {"http": json_only + curl_http - json_ctypes,
+                        "tls": json_only + curl_tls - json_ctypes}
         _, imported = run_python(IMPORT_ONLY, [], clean_env())
         _, empty_peak = run_python(CLIENT, [str(empty)], module_env(http.url, None))
         _, small_peak = run_python(CLIENT, [str(small)], module_env(http.url, None))
@@ -228,15 +312,20 @@ def main() -> int:
         shutil.rmtree(work, ignore_errors=True)
 
     print()
-    print(f"{'mode':<6}{'curl GB/s':>11}{'check_drc GB/s':>16}{'ratio':>8}{'target':>8}"
-          f"{'peak MB':>9}")
+    print(f"{'mode':<6}{'check_drc GB/s':>16}{'peer':>10}{'peer GB/s':>11}{'ratio':>8}"
+          f"{'target':>9}")
     missed = []
-    for mode, target in (("http", HTTP_TARGET), ("tls", TLS_TARGET)):
+    for mode in ("http", "tls"):
         r = results[mode]
-        print(f"{mode:<6}{r['curl']:>11.2f}{r['ours']:>16.2f}{r['ratio']:>8.2f}{target:>8.2f}"
-              f"{r['peak']:>9.1f}")
-        if r["ratio"] < target:
-            missed.append(f"{mode} ratio {r['ratio']:.2f} < {target}")
+        wanted = targets(mode, r)
+        for peer in PEERS:
+            target = f">= {wanted[peer]:.2f}" if peer in wanted else "-"
+            print(f"{mode:<6}{r['rate']['check_drc']:>16.2f}{peer:>10}{r['rate'][peer]:>11.2f}"
+                  f"{r['ratio'][peer]:>8.2f}{target:>9}")
+            if peer in wanted and r["ratio"][peer] < wanted[peer]:
+                missed.append(f"{mode} ratio to {peer} {r['ratio'][peer]:.2f} < {wanted[peer]}")
+    if "requests" not in targets("http", results["http"]):
+        print("(requests outran the floor over http in this run: no target against it)")
     peak = max(results["http"]["peak"], results["tls"]["peak"])
     growth = results["http"]["peak"] - small_peak
     print(f"peak memory over http: bare python {bare:.1f} MB, after import {imported:.1f} MB, "
@@ -245,10 +334,10 @@ def main() -> int:
           f"over TLS {results['tls']['peak']:.1f} MB; target <= {MEMORY_TARGET_MB} MB "
           f"({'applies' if libcurl == 'built in' else 'for a built-in libcurl only'})")
     print(f"the system's libcurl alone (bare python {bare:.1f} MB, json imported "
-          f"{json_only:.1f} MB, then one GET): http {floor['http']:.1f} MB, "
-          f"TLS {floor['tls']:.1f} MB; check_drc's whole upload against it: "
-          f"http {results['http']['peak'] - floor['http']:+.1f} MB, "
-          f"TLS {results['tls']['peak'] - floor['tls']:+.1f} MB")
+          f"{json_only:.1f} MB, then one GET): http {memory_floor['http']:.1f} MB, "
+          f"TLS {memory_floor['tls']:.1f} MB; check_drc's whole upload against it: "
+          f"http {results['http']['peak'] - memory_floor['http']:+.1f} MB, "
+          f"TLS {results['tls']['peak'] - memory_floor['tls']:+.1f} MB")
     if peak > MEMORY_TARGET_MB and libcurl == "built in":
         missed.append(f"peak memory {peak:.1f} MB > {MEMORY_TARGET_MB} MB")
     if growth > 1.0:

@@ -2,16 +2,18 @@
 
 Every call of the module builds its client, loads the trust roots and opens its connection
 anew; so do the peers:
-- over http: Python `requests` with a new session per call;
-- over TLS: a small C program with a new libcurl handle per call that loads the CA bundle
-  (the distribution's bundle plus the run's test CA), the naive design.
-Batches of calls alternate between the two sides; the ratio is the median of the per-round
-ratios of the mean time per call.
+- over http: the standard library's `urllib.request.urlopen`, and Python `requests` with a new
+  session per call;
+- over TLS: the handshake floor, a small C program with a new libcurl handle per call that loads
+  a CA file holding the run's one test CA (bench/verify_floor.c). The module is given the same
+  file as SSL_CERT_FILE, with SSL_CERT_DIR cleared.
+Batches of calls alternate between the module and one peer; each ratio is the median of the
+per-round ratios of the mean time per call.
 
     python bench/bench_validate_access.py [--calls 200] [--rounds 7] [--strict]
 
-Targets: http <= 1.0 of requests, TLS <= 0.15 of the naive C program. --strict exits with
-status 1 when one is missed.
+Targets: http <= 1.0 of urllib, TLS <= 1.3 of the floor. --strict exits with status 1 when one is
+missed.
 """
 
 from __future__ import annotations
@@ -19,12 +21,12 @@ from __future__ import annotations
 import argparse
 import json
 import os
-import ssl
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
+import urllib.request
 from pathlib import Path
 
 import requests
@@ -39,7 +41,7 @@ import shared  # noqa: E402
 
 KEY = "bench-key"
 PATH = "/api/verify-api-key"
-HTTP_TARGET, TLS_TARGET = 1.0, 0.15
+URLLIB_TARGET, FLOOR_TARGET = 1.0, 1.3
 NETWORK_VARIABLES = ("ALL_PROXY", "HTTP_PROXY", "HTTPS_PROXY", "NO_PROXY", "SSL_CERT_FILE",
                      "SSL_CERT_DIR", "REQUEST_METHOD", "WOX_API_HOST", "WOX_API_KEY")
 
@@ -58,6 +60,15 @@ def time_module(url: str, calls: int) -> float:
     return (time.perf_counter() - started) / calls
 
 
+def time_urllib(url: str, calls: int) -> float:
+    started = time.perf_counter()
+    for _ in range(calls):
+        request = urllib.request.Request(url + PATH, headers={"x-api-key": KEY})
+        with urllib.request.urlopen(request) as answer:
+            json.loads(answer.read())
+    return (time.perf_counter() - started) / calls
+
+
 def time_requests(url: str, calls: int) -> float:
     started = time.perf_counter()
     for _ in range(calls):
@@ -69,8 +80,8 @@ def time_requests(url: str, calls: int) -> float:
     return (time.perf_counter() - started) / calls
 
 
-def time_naive(binary: Path, url: str, bundle: Path, calls: int) -> float:
-    out = subprocess.run([str(binary), url + PATH, KEY, str(bundle), str(calls)], check=True,
+def time_floor(binary: Path, url: str, ca_file: Path, calls: int) -> float:
+    out = subprocess.run([str(binary), url + PATH, KEY, str(ca_file), str(calls)], check=True,
                          capture_output=True, text=True)
     return float(out.stdout)
 
@@ -101,17 +112,16 @@ def main() -> int:
 
     with tempfile.TemporaryDirectory(prefix="bench-validate-") as work_dir:
         work = Path(work_dir)
-        naive = work / "naive_verify"
-        subprocess.run(["cc", "-O2", "-o", str(naive), str(HERE / "naive_verify.c"), "-lcurl"],
+        floor = work / "verify_floor"
+        subprocess.run(["cc", "-O2", "-o", str(floor), str(HERE / "verify_floor.c"), "-lcurl"],
                        check=True)
         ca = trustme.CA()
         cert = ca.issue_cert("127.0.0.1")
         cert_file, key_file = work / "server.pem", work / "server.key"
         cert.cert_chain_pems[0].write_to_path(str(cert_file))
         cert.private_key_pem.write_to_path(str(key_file))
-        bundle = work / "bundle.pem"
-        system = Path(ssl.get_default_verify_paths().openssl_cafile).read_bytes()
-        bundle.write_bytes(system + ca.cert_pem.bytes())
+        ca_file = work / "ca.pem"
+        ca.cert_pem.write_to_path(str(ca_file))
         keys = work / "keys.json"
         keys.write_text(json.dumps({KEY: DEMO_ACCOUNT}), encoding="utf-8")
 
@@ -121,24 +131,34 @@ def main() -> int:
                                env=env) as tls_service:
             # Warm both servers and the interpreter's imports.
             time_module(http_service.url, 20)
+            time_urllib(http_service.url, 20)
             time_requests(http_service.url, 20)
-            http = compare(args.rounds, lambda: time_module(http_service.url, args.calls),
-                           lambda: time_requests(http_service.url, args.calls))
+            urllib_http = compare(args.rounds, lambda: time_module(http_service.url, args.calls),
+                                  lambda: time_urllib(http_service.url, args.calls))
+            requests_http = compare(args.rounds,
+                                    lambda: time_module(http_service.url, args.calls),
+                                    lambda: time_requests(http_service.url, args.calls))
 
-            os.environ["SSL_CERT_FILE"] = str(bundle)
+            os.environ["SSL_CERT_FILE"] = str(ca_file)
             tls_calls = max(args.calls // 4, 10)
             time_module(tls_service.url, 10)
             tls = compare(args.rounds, lambda: time_module(tls_service.url, tls_calls),
-                          lambda: time_naive(naive, tls_service.url, bundle, tls_calls))
+                          lambda: time_floor(floor, tls_service.url, ca_file, tls_calls))
 
-    certificates = system.count(b"-----BEGIN CERTIFICATE-----") + 1
-    print(f"http: validate_access {http[1] * 1e3:.3f} ms/call, requests (new session) "
-          f"{http[2] * 1e3:.3f} ms/call, ratio {http[0]:.3f} (target <= {HTTP_TARGET})")
-    print(f"TLS ({certificates} roots): validate_access {tls[1] * 1e3:.3f} ms/call, naive libcurl "
-          f"{tls[2] * 1e3:.3f} ms/call, ratio {tls[0]:.3f} (target <= {TLS_TARGET})")
-    missed = http[0] > HTTP_TARGET or tls[0] > TLS_TARGET
-    if missed:
-        print("target missed")
+    print(f"{'mode':<6}{'validate_access ms':>20}{'peer':>20}{'peer ms':>9}{'ratio':>8}"
+          f"{'target':>9}")
+    rows = (("http", "urllib", urllib_http, URLLIB_TARGET),
+            ("http", "requests (session)", requests_http, None),
+            ("tls", "libcurl, 1 root", tls, FLOOR_TARGET))
+    missed = []
+    for mode, peer, (ratio, mine, theirs), target in rows:
+        shown = f"<= {target:.2f}" if target is not None else "-"
+        print(f"{mode:<6}{mine * 1e3:>20.3f}{peer:>20}{theirs * 1e3:>9.3f}{ratio:>8.3f}"
+              f"{shown:>9}")
+        if target is not None and ratio > target:
+            missed.append(f"{mode} ratio to {peer} {ratio:.3f} > {target}")
+    for line in missed:
+        print(f"MISSED: {line}")
     return 1 if missed and args.strict else 0
 
 

@@ -1,7 +1,8 @@
-/* The naive peer of the validate_access benchmark: each request gets a new libcurl handle that
- * loads the whole CA bundle, as a program without a lazy trust store does.
+/* The TLS floor of the validate_access benchmark: each request gets a new libcurl handle that
+ * loads CAFILE (the benchmark passes a file holding its one test CA), so each pays for a
+ * handshake, a verification and little else.
  *
- *   naive_verify URL KEY CAFILE COUNT   prints the mean seconds per request
+ *   verify_floor URL KEY CAFILE COUNT   prints the mean seconds per request
  */
 #include <curl/curl.h>
 #include <stdio.h>
