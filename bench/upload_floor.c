@@ -3,7 +3,7 @@
  * bytes a read; the first sends the form as one chunked POST over a plain socket or OpenSSL,
  * one chunk and one write per PIECES reads, then reads the answer.
  *
- *   upload_floor HOST PORT FILE PIECES [tls]   prints the seconds from connect to the answer
+ *   upload_floor HOST PORT FILE PIECES [tls]   prints the seconds from the open to the answer
  *
  * Over TLS the server's certificate is verified against OpenSSL's default paths, which follow
  * SSL_CERT_FILE and SSL_CERT_DIR, with HOST as the expected IP address. */
@@ -23,7 +23,8 @@
 
 enum { kPiece = 4096, kRing = 512 * 1024 };
 
-static const char kBoundary[] = "0123456789abcdef-0123456789abcdef-0123456789abcdef-0123456789abcdef";
+static const char kBoundary[] =
+    "0123456789abcdef-0123456789abcdef-0123456789abcdef-0123456789abcdef";
 
 typedef struct {
   int file;

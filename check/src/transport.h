@@ -143,12 +143,12 @@ class LoopLink {
 };
 
 // One call's loop: a curl multi handle driven only by the thread that calls run_request, and,
-// unless built without, one worker thread for blocking file work. Dropping the loop ends every connection it opened,
-// discards the tasks not yet started and waits for the worker's current task, though not for
-// long: a task blocked in a read (a pipe whose writer is silent, a stalled file system) is left
-// to finish on its own, which is safe because tasks own what they use and reach the loop only
-// through a LoopLink. Drop the loop before the HttpClient it ran requests for. Movable until
-// something (a body stream, a request) holds a reference to it.
+// unless built without, one worker thread for blocking file work. Dropping the loop ends every
+// connection it opened, discards the tasks not yet started and waits for the worker's current
+// task, though not for long: a task blocked in a read (a pipe whose writer is silent, a stalled
+// file system) is left to finish on its own, which is safe because tasks own what they use and
+// reach the loop only through a LoopLink. Drop the loop before the HttpClient it ran requests
+// for. Movable until something (a body stream, a request) holds a reference to it.
 class EventLoop {
  public:
   explicit EventLoop(std::unique_ptr<EventLoopState> state) noexcept;
