@@ -350,7 +350,9 @@ Result<CurlSlist, std::string> configure(CURL* easy, const HttpClient& http, con
       set(CURLOPT_SEEKFUNCTION, on_seek);
       set(CURLOPT_SEEKDATA, &t);
       set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
-      set(CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(kBodyReadBytes));
+      const bool over_tls = hop.url.scheme() == "https";
+      set(CURLOPT_UPLOAD_BUFFERSIZE,
+          static_cast<long>(over_tls ? kTlsBodyReadBytes : kBodyReadBytes));
       add_header("Transfer-Encoding: chunked");
       add_header("Expect:");
     } else {

@@ -200,8 +200,10 @@ struct BodyFailed {
 using BodyRead = std::variant<BodyBytes, BodyPause, BodyEnd, BodyFailed>;
 
 // The buffer a body read fills, less the chunk's framing: each read becomes one chunk, and so one
-// socket write (or, over TLS, a run of full records).
+// socket write. Over TLS a smaller one, libcurl's default, so that encrypting one chunk (four full
+// records) overlaps the file reads of the next instead of waiting for four times as many.
 inline constexpr std::size_t kBodyReadBytes = std::size_t{256} * 1024;
+inline constexpr std::size_t kTlsBodyReadBytes = std::size_t{64} * 1024;
 
 // A request body of unknown length, sent with chunked transfer coding and without
 // "Expect: 100-continue". read() is called only on the loop's thread.

@@ -29,9 +29,9 @@ namespace wox::check::drc {
 namespace {
 
 constexpr std::string_view kFileContentType = "application/octet-stream";
-// The worker wakes a waiting body only once this much is ready (or its task ends), and a body
-// read waits for as much as it is offered, up to this: so each body read, and with it each chunk
-// and socket write, carries a full buffer of file reads. The buffer must be able to hold it.
+// A body read waits for as much as it is offered, up to this, and the worker wakes a waiting body
+// only once that much is ready (or its task ends): so each body read, and with it each chunk and
+// socket write, carries a full buffer of file reads. The read-ahead must be able to hold it.
 constexpr std::size_t kWakeBytes = kBodyReadBytes;
 static_assert(kWakeBytes <= kReadAheadBytes - kFileReadBytes);
 
@@ -173,6 +173,7 @@ class FileReadAhead : public std::enable_shared_from_this<FileReadAhead> {
   std::string failure_;  // written before failed_ is set, read after it is seen
   std::atomic<bool> fill_queued_{false};
   std::atomic<bool> consumer_waiting_{false};
+  std::atomic<std::uint64_t> consumer_wants_{kWakeBytes};  // what a waiting body read waits for
   std::atomic<bool> cancelled_{false};
 };
 
@@ -196,7 +197,8 @@ void FileReadAhead::fill(const LoopLink& loop) {
       break;
     }
     written_.store(written + static_cast<std::uint64_t>(got), std::memory_order_release);
-    const bool enough = ready + static_cast<std::uint64_t>(got) >= kWakeBytes;
+    const bool enough =
+        ready + static_cast<std::uint64_t>(got) >= consumer_wants_.load(std::memory_order_relaxed);
     if (enough && consumer_waiting_.exchange(false)) loop.wakeup();
   }
   // Dekker-style hand-off with read(): both sides store their flag, then look at the other's.
@@ -240,7 +242,8 @@ BodyRead FileReadAhead::read(EventLoop& loop, std::span<char> out) {
     if (failed) return BodyFailed{failure_};
     if (ended) return BodyEnd{};
     if (attempt == 0) {
-      // Nothing ready: ask to be woken, then look once more in case the worker just finished.
+      // Not enough ready: ask to be woken, then look once more in case the worker just finished.
+      consumer_wants_.store(enough, std::memory_order_relaxed);
       consumer_waiting_.store(true);
       request_fill(loop);
     }
