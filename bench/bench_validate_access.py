@@ -2,8 +2,11 @@
 
 Every call of the module builds its client, loads the trust roots and opens its connection
 anew; so do the peers:
-- over http: the standard library's `urllib.request.urlopen`, and Python `requests` with a new
-  session per call;
+- over http: the standard library's `urllib.request.urlopen`, Python `requests` with a new
+  session per call, and, for reference, the C program below (libcurl's own cost per handle plus
+  the service's, which a client that leaves closing to itself pays in full: the stand-in
+  service spends more on a kept-alive connection that the client closes than on one it closes
+  itself after a "Connection: close" request, as urllib sends);
 - over TLS: the handshake floor, a small C program with a new libcurl handle per call that loads
   a CA file holding the run's one test CA (bench/verify_floor.c). The module is given the same
   file as SSL_CERT_FILE, with SSL_CERT_DIR cleared.
@@ -138,6 +141,8 @@ def main() -> int:
             requests_http = compare(args.rounds,
                                     lambda: time_module(http_service.url, args.calls),
                                     lambda: time_requests(http_service.url, args.calls))
+            curl_http = compare(args.rounds, lambda: time_module(http_service.url, args.calls),
+                                lambda: time_floor(floor, http_service.url, ca_file, args.calls))
 
             os.environ["SSL_CERT_FILE"] = str(ca_file)
             tls_calls = max(args.calls // 4, 10)
@@ -149,6 +154,7 @@ def main() -> int:
           f"{'target':>9}")
     rows = (("http", "urllib", urllib_http, URLLIB_TARGET),
             ("http", "requests (session)", requests_http, None),
+            ("http", "libcurl (C)", curl_http, None),
             ("tls", "libcurl, 1 root", tls, FLOOR_TARGET))
     missed = []
     for mode, peer, (ratio, mine, theirs), target in rows:
