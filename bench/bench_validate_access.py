@@ -3,10 +3,7 @@
 Every call of the module builds its client, loads the trust roots and opens its connection
 anew; so do the peers:
 - over http: the standard library's `urllib.request.urlopen`, Python `requests` with a new
-  session per call, and, for reference, the C program below (libcurl's own cost per handle plus
-  the service's, which a client that leaves closing to itself pays in full: the stand-in
-  service spends more on a kept-alive connection that the client closes than on one it closes
-  itself after a "Connection: close" request, as urllib sends);
+  session per call, and, for reference, the C program below (libcurl's own cost per handle);
 - over TLS: the handshake floor, a small C program with a new libcurl handle per call that loads
   a CA file holding the run's one test CA (bench/verify_floor.c). The module is given the same
   file as SSL_CERT_FILE, with SSL_CERT_DIR cleared.
