@@ -8,27 +8,10 @@
 #include <utility>
 #include <vector>
 
+#include "http_text.h"
 #include "transport.h"
 
 namespace wox::check {
-namespace {
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), ascii_lower);
-  return out;
-}
-
-}  // namespace
-
 // One zlib inflate stream. "deflate" is the zlib format (RFC 9110 8.4.1.2), but some servers send
 // the bare deflate data: when the very first bytes are not a zlib header, it starts over as that.
 class ContentDecoder::Stream {
@@ -103,22 +86,24 @@ class ContentDecoder::Stream {
 
 Result<std::optional<ContentDecoder>, std::string> ContentDecoder::for_codings(
     std::string_view field_value) {
-  std::vector<std::string> codings;
+  std::vector<std::string_view> codings;
   for (std::string_view rest = field_value;;) {
     const std::size_t comma = rest.find(',');
-    std::string name = lower(trim(rest.substr(0, comma)));
-    if (!name.empty() && name != "identity") codings.push_back(std::move(name));
+    const std::string_view name = trim_ows(rest.substr(0, comma));
+    if (!name.empty() && !equals_ignoring_case(name, "identity")) codings.push_back(name);
     if (comma == std::string_view::npos) break;
     rest.remove_prefix(comma + 1);
   }
   if (codings.empty()) return std::optional<ContentDecoder>();
   std::unique_ptr<Stream> stream;
-  if (codings.size() == 1 && (codings[0] == "gzip" || codings[0] == "x-gzip")) {
+  const bool one = codings.size() == 1;
+  if (one &&
+      (equals_ignoring_case(codings[0], "gzip") || equals_ignoring_case(codings[0], "x-gzip"))) {
     stream = std::make_unique<Stream>("gzip", 15 + 16);
-  } else if (codings.size() == 1 && codings[0] == "deflate") {
+  } else if (one && equals_ignoring_case(codings[0], "deflate")) {
     stream = std::make_unique<Stream>("deflate", 15);
   } else {
-    return Fail{std::string(kUndecodableCoding) + std::string(trim(field_value))};
+    return Fail{std::string(kUndecodableCoding) + std::string(trim_ows(field_value))};
   }
   if (auto started = stream->start(); !started) return Fail{std::move(started).error()};
   return std::optional<ContentDecoder>(ContentDecoder(std::move(stream)));

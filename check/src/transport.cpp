@@ -21,6 +21,7 @@
 #include "endpoints.h"
 #include "excerpt.h"
 #include "handles.h"
+#include "http_text.h"
 #include "process_exit.h"
 #include "proxy_config.h"
 #include "trust_roots.h"
@@ -52,14 +53,6 @@ std::string unsupported_scheme_text(std::string_view scheme) {
 }
 
 bool is_http_scheme(const Url& url) { return url.scheme() == "http" || url.scheme() == "https"; }
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return ascii_lower(x) == ascii_lower(y);
-         });
-}
 
 // Fetch Standard, "request-body-header name": the headers that describe a body, dropped when a
 // redirect turns the request into a GET.
