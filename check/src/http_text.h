@@ -9,9 +9,8 @@ namespace wox::check {
 // ASCII case folding, as field names and content codings compare (RFC 9110 5.1, 8.4.1).
 inline bool equals_ignoring_case(std::string_view a, std::string_view b) {
   const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) {
-           return lower(x) == lower(y);
-         });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 // The text without optional white space (spaces and tabs) at either end (RFC 9110 5.6.3).
