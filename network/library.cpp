@@ -4,10 +4,11 @@
 #include <new>
 #include <utility>
 
+#include "call_context.h"
 #include "check_drc.h"
+#include "http_client.h"
 #include "network_api.h"
 #include "process_exit.h"
-#include "transport.h"
 #include "validate_access.h"
 
 namespace wox::sdk {

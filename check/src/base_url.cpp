@@ -1,6 +1,7 @@
 // Service base URLs: the form every endpoint path is appended to.
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "transport.h"
 
@@ -12,5 +13,10 @@ std::string normalize_base_url(std::string_view text) {
   while (!text.empty() && text.back() == '/') text.remove_suffix(1);
   return std::string(text);
 }
+
+WoxApiClient::WoxApiClient(SharedHttpClient http, std::string_view base_url, std::string api_key)
+    : base_url_(normalize_base_url(base_url)),
+      api_key_(std::move(api_key)),
+      http_(std::move(http)) {}
 
 }  // namespace wox::check

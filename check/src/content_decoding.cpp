@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "http_text.h"
-#include "transport.h"
+#include "request.h"
 
 namespace wox::check {
 // One zlib inflate stream. "deflate" is the zlib format (RFC 9110 8.4.1.2), but some servers send

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "transport.h"
+#include "request.h"
 
 namespace wox::check {
 namespace {

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "http_client.h"
+#include "request.h"
 #include "transport.h"
 
 namespace wox::check {

@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "api_error.h"
+#include "event_loop.h"
+#include "http_client.h"
 #include "records.h"
 #include "transport.h"
 #include "upload.h"

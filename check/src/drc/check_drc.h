@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include "call_context.h"
 #include "json_value.h"
 #include "result.h"
 #include "settings.h"
-#include "transport.h"
 
 namespace wox::check::drc {
 

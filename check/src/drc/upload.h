@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "api_error.h"
+#include "event_loop.h"
 #include "handles.h"
 #include "records.h"
+#include "request.h"
 #include "result.h"
 #include "transport.h"
 

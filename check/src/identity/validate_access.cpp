@@ -4,6 +4,9 @@
 #include <memory>
 #include <utility>
 
+#include "event_loop.h"
+#include "http_client.h"
+#include "request.h"
 #include "settings.h"
 #include "transport.h"
 #include "url.h"

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "call_context.h"
 #include "json_value.h"
 #include "result.h"
-#include "transport.h"
 
 namespace wox::check::identity {
 

@@ -9,9 +9,11 @@
 #include <variant>
 
 #include "api_key_info.h"
+#include "event_loop.h"
+#include "http_client.h"
 #include "json_value.h"
+#include "request.h"
 #include "result.h"
-#include "transport.h"
 
 namespace wox::check::identity {
 

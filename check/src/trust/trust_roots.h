@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "call_context.h"
 #include "environment.h"
 #include "result.h"
-#include "transport.h"
 
 namespace wox::check {
 

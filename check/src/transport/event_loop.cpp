@@ -1,0 +1,149 @@
+// The event loop's life: starting and stopping its worker thread, the tasks it runs, the interrupt
+// check, and the link through which a task wakes the loop.
+#include "event_loop.h"
+
+#include <curl/curl.h>
+
+#include <cerrno>
+#include <exception>
+#include <system_error>
+
+#include "event_loop_state.h"
+#include "http_client.h"
+#include "process_exit.h"
+
+namespace wox::check {
+namespace {
+
+std::string os_error_text(int error, std::string_view fallback) {
+  if (error == 0) return std::string(fallback);
+  return system_error_text(error);
+}
+
+// The worker thread's body.
+void work(const std::shared_ptr<WorkerQueue>& queue) {
+  while (true) {
+    std::function<void()> task;
+    {
+      std::unique_lock lock(queue->mutex);
+      queue->ready.wait(lock, [&] { return queue->stopping || !queue->tasks.empty(); });
+      if (queue->stopping) break;
+      task = std::move(queue->tasks.front());
+      queue->tasks.pop_front();
+      queue->busy = true;
+    }
+    std::optional<std::string> fault;
+    try {
+      task();
+      task = nullptr;
+    } catch (const std::exception& e) {
+      fault = std::string("a background task failed: ") + e.what();
+    } catch (...) {
+      fault = "a background task failed";
+    }
+    std::lock_guard lock(queue->mutex);
+    queue->busy = false;
+    if (fault) queue->fault = std::move(fault);
+  }
+  std::lock_guard lock(queue->mutex);
+  queue->has_exited = true;
+  queue->exited.notify_all();
+}
+
+// How long a dropped loop waits for the worker's current task before leaving it to finish alone.
+constexpr std::chrono::milliseconds kWorkerGrace{200};
+
+}  // namespace
+
+void LoopLink::wakeup() const noexcept {
+  std::lock_guard lock(queue_->mutex);
+  if (queue_->multi != nullptr) curl_multi_wakeup(queue_->multi);
+}
+
+bool LoopLink::is_stopping() const noexcept { return queue_->stop_flag.load(); }
+
+EventLoopState::~EventLoopState() {
+  std::deque<std::function<void()>> unstarted;
+  {
+    std::lock_guard lock(queue_->mutex);
+    queue_->stopping = true;
+    queue_->multi = nullptr;
+    unstarted.swap(queue_->tasks);
+  }
+  queue_->stop_flag.store(true);
+  queue_->ready.notify_all();
+  unstarted.clear();  // outside the lock: a task may own a file, or report when dropped
+  if (!worker_.joinable()) return;
+  // An idle worker leaves as soon as it runs; one inside a task gets the grace period.
+  std::unique_lock lock(queue_->mutex);
+  const bool leaves =
+      queue_->exited.wait_for(lock, kWorkerGrace, [&] { return queue_->has_exited; }) ||
+      !queue_->busy;
+  lock.unlock();
+  if (leaves) {
+    worker_.join();
+  } else {
+    worker_.detach();  // blocked in a read; it owns what it uses and ends when the read does
+  }
+}
+
+Result<Ok, std::string> EventLoopState::start(LoopWorker worker) {
+  errno = 0;
+  multi_.reset(curl_multi_init());
+  if (!multi_) return Fail{os_error_text(errno, "cannot create the transfer multiplexer")};
+  queue_->multi = multi_.get();
+  if (worker == LoopWorker::None) return Ok{};
+  try {
+    worker_ = std::thread([queue = queue_] { work(queue); });
+  } catch (const std::system_error& e) {
+    return Fail{e.code().message()};
+  }
+  return Ok{};
+}
+
+void EventLoopState::post(std::function<void()> task) {
+  {
+    std::lock_guard lock(queue_->mutex);
+    if (queue_->stopping || !worker_.joinable()) return;
+    queue_->tasks.push_back(std::move(task));
+  }
+  queue_->ready.notify_one();
+}
+
+bool EventLoopState::interrupted() {
+  if (was_interrupted_) return true;
+  if (process_is_exiting()) {
+    was_interrupted_ = true;
+    return true;
+  }
+  if (!interrupted_) return false;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - last_check_ < kInterruptInterval) return false;
+  last_check_ = now;
+  was_interrupted_ = interrupted_();
+  return was_interrupted_;
+}
+
+std::optional<std::string> EventLoopState::worker_fault() {
+  std::lock_guard lock(queue_->mutex);
+  return queue_->fault;
+}
+
+EventLoop::EventLoop(std::unique_ptr<EventLoopState> state) noexcept : state_(std::move(state)) {}
+EventLoop::~EventLoop() = default;
+EventLoop::EventLoop(EventLoop&&) noexcept = default;
+
+void EventLoop::post(std::function<void()> task) { state_->post(std::move(task)); }
+
+LoopLink EventLoop::link() const noexcept { return state_->link(); }
+
+bool EventLoop::interrupted() { return state_->interrupted(); }
+
+Result<EventLoop, std::string> build_event_loop(InterruptCheck interrupted, LoopWorker worker) {
+  if (auto init = initialize_transport(); !init) return Fail{std::move(init).error()};
+  auto state = std::make_unique<EventLoopState>(std::move(interrupted));
+  if (auto started = state->start(worker); !started) return Fail{std::move(started).error()};
+  return EventLoop(std::move(state));
+}
+
+}  // namespace wox::check

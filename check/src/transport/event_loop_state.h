@@ -1,0 +1,70 @@
+// Inside the event loop: the curl multi handle, the worker thread and the queue they share. Only
+// the loop and the code that drives a transfer on it see this.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "call_context.h"
+#include "event_loop.h"
+#include "handles.h"
+#include "result.h"
+
+namespace wox::check {
+
+using CurlMulti = std::unique_ptr<CURLM, FreeWith<curl_multi_cleanup>>;
+
+// What the worker thread shares with the loop. The worker holds its own share, so that a worker
+// left behind by a dropped loop still finds it.
+class WorkerQueue {
+ public:
+  std::mutex mutex;
+  std::condition_variable ready;   // a task was queued, or the loop is stopping
+  std::condition_variable exited;  // the worker has left
+  std::deque<std::function<void()>> tasks;
+  bool stopping = false;
+  bool busy = false;  // the worker is inside a task
+  bool has_exited = false;
+  CURLM* multi = nullptr;  // what wakeup() wakes; null once the loop is going away
+  std::optional<std::string> fault;
+  std::atomic<bool> stop_flag{false};
+};
+
+class EventLoopState {
+ public:
+  explicit EventLoopState(InterruptCheck interrupted)
+      : queue_(std::make_shared<WorkerQueue>()), interrupted_(std::move(interrupted)) {}
+  ~EventLoopState();
+  EventLoopState(const EventLoopState&) = delete;
+  EventLoopState& operator=(const EventLoopState&) = delete;
+
+  Result<Ok, std::string> start(LoopWorker worker);
+  void post(std::function<void()> task);
+
+  LoopLink link() const noexcept { return LoopLink(queue_); }
+  CURLM* multi() const noexcept { return multi_.get(); }
+
+  bool interrupted();
+  std::optional<std::string> worker_fault();
+
+ private:
+  // multi_ first: it is released last, once the worker can no longer wake it.
+  CurlMulti multi_;
+  std::shared_ptr<WorkerQueue> queue_;
+  std::thread worker_;
+  InterruptCheck interrupted_;
+  std::chrono::steady_clock::time_point last_check_{};
+  bool was_interrupted_ = false;
+};
+
+}  // namespace wox::check

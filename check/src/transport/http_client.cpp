@@ -1,0 +1,59 @@
+// Building the HTTP client: libcurl's and OpenSSL's global set-up, the trust roots and the proxies
+// read from the call's copy of the environment.
+#include "http_client.h"
+
+#include <curl/curl.h>
+#include <openssl/crypto.h>
+
+#include <mutex>
+
+#include "call_context.h"
+#include "process_exit.h"
+#include "proxy_config.h"
+#include "trust_roots.h"
+
+namespace wox::check {
+
+Result<Ok, std::string> initialize_transport() {
+  static std::mutex lock;
+  static bool ready = false;  // a failure is not kept: the next call tries again
+  const std::lock_guard guard(lock);
+  if (ready) return Ok{};
+  // OpenSSL would otherwise free its global state in an exit handler, under any call still
+  // running on a daemon thread. Too late if Python's ssl module initialised it first: the exit
+  // drain covers that order.
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+  if (const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK) {
+    return Fail{std::string(curl_easy_strerror(code))};
+  }
+  register_exit_drain();
+  ready = true;
+  return Ok{};
+}
+
+HttpClient::HttpClient(Profile profile, std::shared_ptr<const TrustRoots> roots,
+                       std::shared_ptr<const ProxyConfig> proxies)
+    : profile_(profile), roots_(std::move(roots)), proxies_(std::move(proxies)) {}
+
+HttpClient::~HttpClient() = default;
+HttpClient::HttpClient(HttpClient&&) noexcept = default;
+
+std::optional<std::chrono::milliseconds> HttpClient::time_limit() const noexcept {
+  switch (profile_) {
+    case Profile::Identity: return kIdentityTimeLimit;
+    case Profile::Drc: return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+Result<HttpClient, std::string> build_http_client(Profile profile,
+                                                  const EnvironmentSnapshot& environment,
+                                                  const InterruptCheck& interrupted) {
+  if (auto init = initialize_transport(); !init) return Fail{std::move(init).error()};
+  auto roots = load_trust_roots(environment, interrupted);
+  if (!roots) return Fail{std::move(roots).error()};
+  auto proxies = std::make_shared<const ProxyConfig>(proxy_config_from(environment));
+  return HttpClient(profile, std::move(*roots), std::move(proxies));
+}
+
+}  // namespace wox::check
