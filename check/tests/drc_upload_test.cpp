@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "check_drc.h"
+#include "gds_file_stream.h"
+#include "open_on_worker.h"
 #include "read_json.h"
 #include "upload.h"
 #include "url.h"

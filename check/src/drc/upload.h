@@ -1,20 +1,17 @@
 // The GDS upload: one multipart/form-data POST that streams the layout file from disk while it is
-// sent, and the answer turned into a SubmissionDto or a WoxApiError. The transfer itself (curl,
-// chunked coding, redirects) is the transport's; the answer's records are records.h's.
+// sent, and the answer turned into a SubmissionDto or a WoxApiError. The file's stream is
+// gds_file_stream.h's; the transfer itself (curl, chunked coding, redirects) is the transport's;
+// the answer's records are records.h's.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
-#include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "api_error.h"
 #include "event_loop.h"
-#include "handles.h"
 #include "records.h"
 #include "request.h"
 #include "result.h"
@@ -22,12 +19,6 @@
 
 namespace wox::check::drc {
 
-// The largest single read of the GDS file.
-inline constexpr std::size_t kFileReadBytes = 4096;
-// The read-ahead buffer between the file reads on the worker and the request body: bounded, so
-// memory does not grow with the file, and large enough that the worker reads many pieces per
-// task and each body read carries many of them.
-inline constexpr std::size_t kReadAheadBytes = std::size_t{512} * 1024;
 // The upload name when the path gives none.
 inline constexpr std::string_view kFallbackUploadName = "upload.gds";
 
@@ -64,32 +55,6 @@ struct UploadFields {
 // RFC 7578: project_slug, original_name, process, builtin_rule_names, custom_rules ("[]"), then
 // the file part named by the upload name with the type application/octet-stream.
 MultipartFrame multipart_frame(std::string_view boundary, const UploadFields& fields);
-
-class FileReadAhead;  // the buffer shared by the stream and its worker tasks (upload.cpp)
-
-// A GDS file read on the loop's worker in pieces of at most kFileReadBytes into a bounded
-// buffer that read() drains on the loop's thread. Owns the file; the descriptor is closed once
-// neither the stream nor a queued worker task holds it.
-class GdsFileStream final : public BodySource {
- public:
-  GdsFileStream(EventLoop& loop, UniqueFd file);
-  ~GdsFileStream() override;
-  GdsFileStream(const GdsFileStream&) = delete;
-  GdsFileStream& operator=(const GdsFileStream&) = delete;
-
-  BodyRead read(std::span<char> out) override;
-
- private:
-  EventLoop& loop_;
-  std::shared_ptr<FileReadAhead> buffer_;
-};
-
-// Opens path read-only on the loop's worker; a FIFO waits there for its writer, as a blocking
-// open does, and an interrupted wait wakes the worker again before returning. Fails with
-// "{system description}" of the open (a directory fails as "Is a directory"), "background task
-// failed" if the task never ran, or kInterrupted when the loop's interrupt check says so while
-// the open is waited for.
-[[nodiscard]] Result<UniqueFd, std::string> open_on_worker(EventLoop& loop, std::string_view path);
 
 // The DRC service's side of the service client; borrows the client for one call.
 class DrcApi {

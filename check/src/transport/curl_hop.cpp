@@ -171,7 +171,6 @@ int on_seek(void* user, curl_off_t offset, int origin) {
   });
 }
 
-
 CURLcode on_ssl_context(CURL*, void* ssl_ctx, void* user) {
   const auto& setup = *static_cast<const TlsSetup*>(user);
   return within_callback(*setup.transfer, CURLE_OUT_OF_MEMORY, [&] {

@@ -63,7 +63,6 @@ Response response_of(long status, const Transfer& t, std::optional<std::string> 
 
 }  // namespace
 
-
 std::string restate_timeout(std::string_view text, std::chrono::milliseconds elapsed,
                             std::uint64_t received_before) {
   // Replaces the number that follows `after` in text (once) with replacement(number).

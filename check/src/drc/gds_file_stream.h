@@ -1,0 +1,41 @@
+// The GDS file as a request body: read ahead on the loop's worker into a bounded ring that the
+// body drains on the loop's thread. Opening the file is open_on_worker.h's; framing it, upload.h's.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <span>
+
+#include "event_loop.h"
+#include "handles.h"
+#include "request.h"
+
+namespace wox::check::drc {
+
+// The largest single read of the GDS file.
+inline constexpr std::size_t kFileReadBytes = 4096;
+// The read-ahead buffer between the file reads on the worker and the request body: bounded, so
+// memory does not grow with the file, and large enough that the worker reads many pieces per
+// task and each body read carries many of them.
+inline constexpr std::size_t kReadAheadBytes = std::size_t{512} * 1024;
+
+class FileReadAhead;  // the buffer shared by the stream and its worker tasks (gds_file_stream.cpp)
+
+// A GDS file read on the loop's worker in pieces of at most kFileReadBytes into a bounded
+// buffer that read() drains on the loop's thread. Owns the file; the descriptor is closed once
+// neither the stream nor a queued worker task holds it.
+class GdsFileStream final : public BodySource {
+ public:
+  GdsFileStream(EventLoop& loop, UniqueFd file);
+  ~GdsFileStream() override;
+  GdsFileStream(const GdsFileStream&) = delete;
+  GdsFileStream& operator=(const GdsFileStream&) = delete;
+
+  BodyRead read(std::span<char> out) override;
+
+ private:
+  EventLoop& loop_;
+  std::shared_ptr<FileReadAhead> buffer_;
+};
+
+}  // namespace wox::check::drc
