@@ -9,8 +9,8 @@
 #include "event_loop.h"
 #include "http_client.h"
 #include "records.h"
-#include "transport.h"
 #include "upload.h"
+#include "wox_api_client.h"
 
 namespace wox::check::drc {
 namespace {

@@ -15,7 +15,7 @@
 #include "records.h"
 #include "request.h"
 #include "result.h"
-#include "transport.h"
+#include "wox_api_client.h"
 
 namespace wox::check::drc {
 

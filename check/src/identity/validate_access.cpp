@@ -8,9 +8,9 @@
 #include "http_client.h"
 #include "request.h"
 #include "settings.h"
-#include "transport.h"
 #include "url.h"
 #include "verify_api_key.h"
+#include "wox_api_client.h"
 
 namespace wox::check::identity {
 namespace {

@@ -1,9 +1,9 @@
-// Service base URLs: the form every endpoint path is appended to.
+// The service client record, and service base URLs in the form every endpoint path is appended to.
+#include "wox_api_client.h"
+
 #include <string>
 #include <string_view>
 #include <utility>
-
-#include "transport.h"
 
 namespace wox::check {
 
