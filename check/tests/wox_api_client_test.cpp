@@ -12,7 +12,6 @@
 namespace wox::check {
 namespace {
 
-
 struct TextCase {
   std::string_view input;
   std::string_view output;
