@@ -157,6 +157,45 @@ def test_interpreter_exits_cleanly_with_a_daemon_thread_inside_a_call(call, host
     assert not failed, f"{len(failed)} of {EXIT_RUNS} exits failed, e.g. {failed[:3]}"
 
 
+# A daemon thread ended inside Python code that the module runs (here a coordinate's __float__):
+# the unwinding crosses the module's frames without the interpreter lock, and must not drop the
+# references they hold. The ring lives only in the call by then, so dropping it frees a list.
+DAEMON_ENDED_IN_A_CONVERSION = """
+    import threading, time, shared
+
+    class Coordinate:
+        def __init__(self, polygon):
+            self.polygon = polygon
+
+        def __float__(self):
+            self.polygon.clear()
+            while True:
+                pass
+
+    def draw():
+        polygon = []
+        polygon.append([(Coordinate(polygon), 0.0), (1.0, 1.0), (0.0, 1.0)])
+        shared.generate_svg_from_polygons([polygon])
+
+    threading.Thread(target=draw, daemon=True).start()
+    time.sleep(DELAY)
+    print("main done")
+"""
+
+
+def test_interpreter_exits_cleanly_with_a_daemon_thread_inside_a_conversion():
+    # About half the exits crashed when the unwinding dropped the references.
+    def exit_once(run: int):
+        script = DAEMON_ENDED_IN_A_CONVERSION.replace("DELAY", f"{0.05 + run * 0.01:.2f}")
+        out = run_child(script, timeout=60)
+        return run, out.returncode, out.stdout, out.stderr
+
+    with concurrent.futures.ThreadPoolExecutor(4) as pool:
+        outcomes = list(pool.map(exit_once, range(20)))
+    failed = [outcome for outcome in outcomes if outcome[1:] != (0, "main done\n", "")]
+    assert not failed, f"{len(failed)} of 20 exits failed, e.g. {failed[:3]}"
+
+
 # A thread's own state in OpenSSL is freed by a destructor when the thread ends. A daemon thread
 # ends while the interpreter finalises, so that destructor can run while OpenSSL's exit handler
 # frees what it refers to: a crash at exit. A call must leave no such state behind.

@@ -7,6 +7,11 @@
 
 namespace wox::sdk {
 
+// False when this thread is known to run without the interpreter lock. At interpreter exit a
+// daemon thread that asks for the lock back is ended by unwinding it without the lock, and the
+// unwinding destroys the references our frames hold.
+[[nodiscard]] bool holds_interpreter_lock() noexcept;
+
 class PyRef {
  public:
   PyRef() noexcept = default;
@@ -27,7 +32,11 @@ class PyRef {
   }
   PyRef(const PyRef&) = delete;
   PyRef& operator=(const PyRef&) = delete;
-  ~PyRef() { Py_XDECREF(p_); }
+  // A thread being ended without the lock leaves the reference, as the interpreter leaves those of
+  // its own frames: touching the object then races the interpreter's teardown.
+  ~PyRef() {
+    if (p_ != nullptr && holds_interpreter_lock()) Py_DECREF(p_);
+  }
 
   PyObject* get() const noexcept { return p_; }
   explicit operator bool() const noexcept { return p_ != nullptr; }
