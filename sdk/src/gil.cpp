@@ -9,7 +9,7 @@ namespace {
 using LockCheck = int (*)();
 
 // PyGILState_Check is outside the stable ABI, so it is looked up in the running interpreter; where
-// it cannot be found every thread is taken to hold the lock.
+// it cannot be found every thread of an initialised interpreter is taken to hold the lock.
 LockCheck find_lock_check() noexcept {
   constexpr const char* kName = "PyGILState_Check";
   if (void* found = dlsym(RTLD_DEFAULT, kName)) return reinterpret_cast<LockCheck>(found);
@@ -27,7 +27,10 @@ LockCheck find_lock_check() noexcept {
 
 }  // namespace
 
-bool holds_interpreter_lock() noexcept {
+bool may_drop_references() noexcept {
+  // Not initialised from the moment finalisation starts ending daemon threads; the lock check
+  // covers the instant between the two, and is not to be trusted once the runtime is gone.
+  if (Py_IsInitialized() == 0) return false;
   static const LockCheck check = find_lock_check();
   return check == nullptr || check() != 0;
 }

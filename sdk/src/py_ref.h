@@ -7,10 +7,11 @@
 
 namespace wox::sdk {
 
-// False when this thread is known to run without the interpreter lock. At interpreter exit a
-// daemon thread that asks for the lock back is ended by unwinding it without the lock, and the
-// unwinding destroys the references our frames hold.
-[[nodiscard]] bool holds_interpreter_lock() noexcept;
+// False while the interpreter is finalising or when this thread is known to run without the
+// interpreter lock. At interpreter exit a daemon thread that asks for the lock back is ended by
+// unwinding it without the lock (during finalisation or after it), and the unwinding destroys the
+// references our frames hold.
+[[nodiscard]] bool may_drop_references() noexcept;
 
 class PyRef {
  public:
@@ -32,10 +33,10 @@ class PyRef {
   }
   PyRef(const PyRef&) = delete;
   PyRef& operator=(const PyRef&) = delete;
-  // A thread being ended without the lock leaves the reference, as the interpreter leaves those of
-  // its own frames: touching the object then races the interpreter's teardown.
+  // A thread being ended at exit leaves the reference, as the interpreter leaves those of its own
+  // frames: touching the object then races the interpreter's teardown.
   ~PyRef() {
-    if (p_ != nullptr && holds_interpreter_lock()) Py_DECREF(p_);
+    if (p_ != nullptr && may_drop_references()) Py_DECREF(p_);
   }
 
   PyObject* get() const noexcept { return p_; }
