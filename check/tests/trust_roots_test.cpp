@@ -151,11 +151,10 @@ TEST(DecodePemBase64, Table) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    std::string out;
+    // Appended after what out holds; on failure out is as it was.
+    std::string out = "before:";
     EXPECT_EQ(decode_pem_base64(std::string(c.text), out), c.ok);
-    if (c.ok) {
-      EXPECT_EQ(out, c.bytes);
-    }
+    EXPECT_EQ(out, "before:" + std::string(c.ok ? c.bytes : ""));
   }
 }
 

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -171,8 +172,8 @@ bool visit_certificates(const std::vector<TrustRootText>& texts, Visit&& visit,
   };
   for (const auto& text : texts) {
     if (text.is_der) {
-      static_cast<void>(visit_until_stopped(text.text, BlockKind::Der));
-    } else if (!visit_pem_certificates(text.text, visit_until_stopped, keep_going)) {
+      static_cast<void>(visit_until_stopped(text.view(), BlockKind::Der));
+    } else if (!visit_pem_certificates(text.view(), visit_until_stopped, keep_going)) {
       return false;
     }
     if (is_stopped) break;
@@ -181,6 +182,12 @@ bool visit_certificates(const std::vector<TrustRootText>& texts, Visit&& visit,
 }
 
 constexpr auto kAlwaysGoOn = [] { return true; };
+
+TrustRootText copy_of(std::string_view bytes, bool is_der) {
+  auto copy = std::make_unique_for_overwrite<char[]>(bytes.size());
+  std::copy(bytes.begin(), bytes.end(), copy.get());
+  return TrustRootText{std::move(copy), bytes.size(), is_der};
+}
 
 // Whether a PEM text holds a certificate block, found by splitting it only as far as the first;
 // none when `keep_going` stopped the split.
@@ -248,7 +255,6 @@ struct TrustRoots::Index {
   static std::optional<std::string> decode(std::string_view text, BlockKind kind) {
     if (kind == BlockKind::Der) return std::string(text);
     std::string der;
-    der.reserve(text.size() / 4 * 3);
     if (!decode_pem_base64(text, der)) return std::nullopt;
     return der;
   }
@@ -405,21 +411,17 @@ bool TrustRootsBuilder::is_interrupted() {
   return was_interrupted_;
 }
 
-void TrustRootsBuilder::keep_pem(std::string text) {
+void TrustRootsBuilder::keep(TrustRootText text) {
   has_certificates_ = true;
-  bytes_kept_ += text.size();
-  texts_.push_back(TrustRootText{std::move(text), false});
+  bytes_kept_ += text.size;
+  texts_.push_back(std::move(text));
 }
 
 void TrustRootsBuilder::add_pem(std::string_view text) {
-  if (holds_certificate(text, kAlwaysGoOn).value_or(false)) keep_pem(std::string(text));
+  if (holds_certificate(text, kAlwaysGoOn).value_or(false)) keep(copy_of(text, false));
 }
 
-void TrustRootsBuilder::add_der(std::string der) {
-  has_certificates_ = true;
-  bytes_kept_ += der.size();
-  texts_.push_back(TrustRootText{std::move(der), true});
-}
+void TrustRootsBuilder::add_der(std::string_view der) { keep(copy_of(der, true)); }
 
 std::size_t TrustRootsBuilder::certificates_found() const {
   std::size_t count = 0;
@@ -439,44 +441,46 @@ Result<TrustSourceRead, std::string> TrustRootsBuilder::add_pem_file(const std::
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd.is_open()) return unopened(errno, path);
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0)
+  if (::fstat(fd.get(), &st) != 0) {
     return TrustSourceRead{TrustSourceState::Unreadable, errno, false};
+  }
   if (!S_ISREG(st.st_mode)) return TrustSourceRead{TrustSourceState::WrongKind, 0, false};
   if (static_cast<std::uintmax_t>(st.st_size) > kMaxTrustRootBytes) {
     return Fail{too_large_text(path)};
   }
   // One byte more than the size, so that a file of the size it claims is read to its end
-  // without the string growing (growth would double its memory).
-  std::string text;
-  text.resize(static_cast<std::size_t>(st.st_size) + 1);
-  std::size_t done = 0;
+  // without the buffer growing. The buffer is not filled first: the reads fill what is kept.
+  std::size_t room = static_cast<std::size_t>(st.st_size) + 1;
+  TrustRootText text{std::make_unique_for_overwrite<char[]>(room), 0, false};
   while (true) {
-    if (done == text.size()) {
+    if (text.size == room) {
       // The file has grown since it was measured.
-      if (text.size() > kMaxTrustRootBytes) return Fail{too_large_text(path)};
-      text.resize(text.size() + 4096);
+      if (room > kMaxTrustRootBytes) return Fail{too_large_text(path)};
+      room = std::min(std::max(room * 2, room + 4096), kMaxTrustRootBytes + 1);
+      auto larger = std::make_unique_for_overwrite<char[]>(room);
+      std::memcpy(larger.get(), text.bytes.get(), text.size);
+      text.bytes = std::move(larger);
     }
-    const std::size_t step = std::min(text.size() - done, kReadStep);
-    const ssize_t n = ::read(fd.get(), text.data() + done, step);
+    const std::size_t step = std::min(room - text.size, kReadStep);
+    const ssize_t n = ::read(fd.get(), text.bytes.get() + text.size, step);
     if (n < 0) {
       if (errno == EINTR) continue;
       return TrustSourceRead{TrustSourceState::Unreadable, errno, false};
     }
     if (n == 0) break;
-    done += static_cast<std::size_t>(n);
+    text.size += static_cast<std::size_t>(n);
     if (is_interrupted()) return Fail{std::string(kInterrupted)};
   }
-  text.resize(done);
   fd.reset();
 
-  const auto holds = holds_certificate(text, [this] { return !is_interrupted(); });
+  const auto holds = holds_certificate(text.view(), [this] { return !is_interrupted(); });
   if (!holds) return Fail{std::string(kInterrupted)};
   if (!*holds) return TrustSourceRead{TrustSourceState::Read, 0, false};
   // The text is kept whole until its certificates are needed: all of it counts.
-  if (text.size() > kMaxTrustRootBytes - std::min(bytes_kept_, kMaxTrustRootBytes)) {
+  if (text.size > kMaxTrustRootBytes - std::min(bytes_kept_, kMaxTrustRootBytes)) {
     return Fail{too_much_in_all_text(path)};
   }
-  keep_pem(std::move(text));
+  keep(std::move(text));
   return TrustSourceRead{TrustSourceState::Read, 0, true};
 }
 

@@ -40,10 +40,14 @@ struct TrustSourceRead {
 };
 
 // A text kept for splitting into certificates when they are needed: a PEM file's text as it was
-// read (it holds at least one certificate block), or one certificate's DER.
+// read (it holds at least one certificate block), or one certificate's DER. Not a std::string, so
+// that a file is read into it without its room being filled with zeros first.
 struct TrustRootText {
-  std::string text;
+  std::unique_ptr<char[]> bytes;
+  std::size_t size = 0;
   bool is_der = false;
+
+  std::string_view view() const noexcept { return {bytes.get(), size}; }
 };
 
 // Collects certificate sources, then checks them.
@@ -58,7 +62,7 @@ class TrustRootsBuilder {
   // and kept whole when it has one.
   void add_pem(std::string_view text);
   // One DER-encoded certificate (a store that hands out DER, such as the macOS one).
-  void add_der(std::string der);
+  void add_der(std::string_view der);
   // A PEM file, or every regular file inside a directory (in name order). A path that cannot be
   // read adds nothing and says why. Fails with a message naming the file when a file is larger
   // than kMaxTrustRootBytes or the text kept from all files would pass that size (a file with no
@@ -85,7 +89,7 @@ class TrustRootsBuilder {
   friend class TrustRoots;
   // True when the interrupt check said so (now or before).
   bool is_interrupted();
-  void keep_pem(std::string text);
+  void keep(TrustRootText text);
 
   InterruptCheck interrupted_;
   std::chrono::steady_clock::time_point last_check_{};
