@@ -788,10 +788,12 @@ TEST(TrustRootsBuilder, StopsSplittingWhenInterrupted) {
     });
     builder.add_pem(text);
     auto roots = std::move(builder).build();
-    EXPECT_EQ(calls, 1);
     ASSERT_EQ(roots.has_value(), !is_interrupted);
     if (is_interrupted) {
       EXPECT_EQ(roots.error(), kInterrupted);
+      EXPECT_EQ(calls, 1);  // once it said so, not asked again
+    } else {
+      EXPECT_GE(calls, 1);  // a slow run asks again after the interval
     }
   }
 }
