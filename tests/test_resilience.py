@@ -7,6 +7,7 @@ from __future__ import annotations
 import concurrent.futures
 import os
 import random
+import shutil
 import socket
 import subprocess
 import sys
@@ -154,6 +155,157 @@ def test_interpreter_exits_cleanly_with_a_daemon_thread_inside_a_call(call, host
         outcomes = list(pool.map(exit_once, range(EXIT_RUNS)))
     failed = [outcome for outcome in outcomes if outcome[1:] != (0, "main done\n", "")]
     assert not failed, f"{len(failed)} of {EXIT_RUNS} exits failed, e.g. {failed[:3]}"
+
+
+# A daemon thread ended inside Python code that the module runs (here a coordinate's __float__):
+# the unwinding crosses the module's frames without the interpreter lock, and must not drop the
+# references they hold. The ring lives only in the call by then, so dropping it frees a list.
+DAEMON_ENDED_IN_A_CONVERSION = """
+    import threading, time, shared
+
+    class Coordinate:
+        def __init__(self, polygon):
+            self.polygon = polygon
+
+        def __float__(self):
+            self.polygon.clear()
+            while True:
+                pass
+
+    def draw():
+        polygon = []
+        polygon.append([(Coordinate(polygon), 0.0), (1.0, 1.0), (0.0, 1.0)])
+        shared.generate_svg_from_polygons([polygon])
+
+    threading.Thread(target=draw, daemon=True).start()
+    time.sleep(DELAY)
+    print("main done")
+"""
+
+
+def test_interpreter_exits_cleanly_with_a_daemon_thread_inside_a_conversion():
+    # About half the exits crashed when the unwinding dropped the references.
+    def exit_once(run: int):
+        script = DAEMON_ENDED_IN_A_CONVERSION.replace("DELAY", f"{0.05 + run * 0.01:.2f}")
+        out = run_child(script, timeout=60)
+        return run, out.returncode, out.stdout, out.stderr
+
+    with concurrent.futures.ThreadPoolExecutor(4) as pool:
+        outcomes = list(pool.map(exit_once, range(20)))
+    failed = [outcome for outcome in outcomes if outcome[1:] != (0, "main done\n", "")]
+    assert not failed, f"{len(failed)} of 20 exits failed, e.g. {failed[:3]}"
+
+
+# A thread's own state in OpenSSL is freed by a destructor when the thread ends. A daemon thread
+# ends while the interpreter finalises, so that destructor can run while OpenSSL's exit handler
+# frees what it refers to: a crash at exit. A call must leave no such state behind.
+#
+# The shim counts those destructors: it wraps each one OpenSSL registers with pthread_key_create
+# (glibc calls a key's destructor only for a thread that holds a value under the key).
+OPENSSL_THREAD_EXIT_SHIM = r"""
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <pthread.h>
+#include <stdatomic.h>
+#include <string.h>
+
+typedef void (*Destructor)(void*);
+static Destructor originals[4];
+static atomic_int used;
+static atomic_int runs;
+
+#define SLOT(i) \
+  static void slot##i(void* value) { atomic_fetch_add(&runs, 1); originals[i](value); }
+SLOT(0) SLOT(1) SLOT(2) SLOT(3)
+static const Destructor slots[4] = {slot0, slot1, slot2, slot3};
+
+static int from_openssl(Destructor destructor) {
+  Dl_info info;
+  return dladdr((void*)destructor, &info) && info.dli_fname &&
+         (strstr(info.dli_fname, "libcrypto") || strstr(info.dli_fname, "wox_network"));
+}
+
+int pthread_key_create(pthread_key_t* key, Destructor destructor) {
+  static int (*real)(pthread_key_t*, Destructor);
+  if (!real) real = (int (*)(pthread_key_t*, Destructor))dlsym(RTLD_NEXT, "pthread_key_create");
+  if (destructor && from_openssl(destructor)) {
+    int slot = atomic_fetch_add(&used, 1);
+    if (slot < 4) {
+      originals[slot] = destructor;
+      destructor = slots[slot];
+    }
+  }
+  return real(key, destructor);
+}
+
+int openssl_keys(void) { return atomic_load(&used); }
+int openssl_thread_exits(void) { return atomic_load(&runs); }
+"""
+
+THREAD_THEN_COUNT = """
+    import ctypes, os, threading, time
+    IMPORTS
+
+    def run():
+        try:
+            CALL
+        except ValueError:
+            pass
+
+    thread = threading.Thread(target=run)
+    thread.start()
+    task = f"/proc/self/task/{thread.native_id}"
+    thread.join()
+    # join returns before the thread's key destructors have run: wait for the thread to be gone.
+    deadline = time.monotonic() + 10
+    while os.path.exists(task) and time.monotonic() < deadline:
+        time.sleep(0.005)
+    shim = ctypes.CDLL(None)
+    print(shim.openssl_keys() > 0, shim.openssl_thread_exits())
+"""
+
+
+@pytest.fixture(scope="module")
+def openssl_thread_exit_shim(tmp_path_factory):
+    compiler = shutil.which("cc") or shutil.which("gcc") or shutil.which("clang")
+    if compiler is None:
+        pytest.fail("a C compiler is needed to build the test shim")
+    folder = tmp_path_factory.mktemp("shim")
+    source = folder / "shim.c"
+    source.write_text(OPENSSL_THREAD_EXIT_SHIM)
+    library = folder / "shim.so"
+    subprocess.run([compiler, "-shared", "-fPIC", "-O1", "-o", str(library), str(source), "-ldl"],
+                   check=True)
+    return library
+
+
+@pytest.mark.skipif(sys.platform != "linux", reason="the shim interposes glibc's pthread_key_create")
+@pytest.mark.parametrize(("imports", "call", "host", "exits"), [
+    ("import shared", 'shared.check_drc({gds!r}, "proj", "key")', "refused", 0),
+    ("import shared", 'shared.validate_access("generic", "key")', "tls", 0),
+    ("import ssl, shared", 'shared.validate_access("generic", "key")', "tls", 0),
+    # The shim's own check: Python's ssl module does leave state on its thread.
+    ("import ssl, shared", "ssl.create_default_context(cafile={ca!r})", "tls", 1),
+], ids=["check_drc_refused", "validate_access_tls", "validate_access_tls_after_ssl",
+        "python_ssl_control"])
+def test_a_call_leaves_no_openssl_state_on_its_thread(imports, call, host, exits, exit_servers,
+                                                     openssl_thread_exit_shim, tmp_path):
+    gds = tmp_path / "chip.gds"
+    gds.write_bytes(os.urandom(1 << 16))
+    script = (THREAD_THEN_COUNT.replace("IMPORTS", imports)
+              .replace("CALL", call.format(gds=str(gds), ca=str(exit_servers["ca_file"]))))
+    env = {**environment_without_network_variables(), "WOX_API_HOST": exit_servers[host],
+           "SSL_CERT_FILE": str(exit_servers["ca_file"]),
+           # after any runtime that must come first, such as a sanitizer's
+           "LD_PRELOAD": " ".join(filter(None, [os.environ.get("LD_PRELOAD"),
+                                                 str(openssl_thread_exit_shim)])),
+           "PYTHONPATH": os.pathsep.join(p for p in sys.path if p)}
+    out = subprocess.run([sys.executable, "-c", textwrap.dedent(script)], capture_output=True,
+                         text=True, env=env, timeout=60)
+    assert (out.returncode, out.stderr) == (0, "")
+    keys_seen, thread_exits = out.stdout.split()
+    assert keys_seen == "True"
+    assert (int(thread_exits) > 0) == bool(exits)
 
 
 # ---------------------------------------------------------------------------------------------

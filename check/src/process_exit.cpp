@@ -1,5 +1,7 @@
 #include "process_exit.h"
 
+#include <openssl/crypto.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -49,6 +51,8 @@ CallInFlight::CallInFlight() noexcept {
 
 CallInFlight::~CallInFlight() {
   if (!admitted_) return;
+  // Made again by the thread's next call; the drain waits for this, the thread's end does not.
+  OPENSSL_thread_stop();
   Calls& c = calls();
   const std::lock_guard guard(c.lock);
   if (--c.in_flight == 0) c.left.notify_all();

@@ -6,6 +6,10 @@
 // is told not to, and Python's own ssl module may have initialised it first. So every call counts
 // itself in flight, and an exit handler registered after OpenSSL's (it runs before it) tells the
 // calls in flight to stop and waits, for a bounded time, until they have left.
+//
+// A call also leaves nothing of OpenSSL's behind on its thread. OpenSSL keeps per-thread state
+// that it frees when the thread ends; a daemon thread ends while the interpreter finalises, and
+// freeing that state then may overlap OpenSSL's exit handler, which frees what it refers to.
 #pragma once
 
 #include <chrono>
@@ -23,7 +27,8 @@ void register_exit_drain();
 [[nodiscard]] bool process_is_exiting() noexcept;
 
 // One network call, counted while it lives. A call that starts once the process is exiting is not
-// admitted and must do nothing.
+// admitted and must do nothing. An admitted call releases OpenSSL's state for its thread as it
+// leaves, while still counted.
 class CallInFlight {
  public:
   CallInFlight() noexcept;

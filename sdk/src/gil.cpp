@@ -1,7 +1,39 @@
 // The lock hand-off and the signal watch (see gil.h).
 #include "gil.h"
 
+#include <dlfcn.h>
+
 namespace wox::sdk {
+namespace {
+
+using LockCheck = int (*)();
+
+// PyGILState_Check is outside the stable ABI, so it is looked up in the running interpreter; where
+// it cannot be found every thread of an initialised interpreter is taken to hold the lock.
+LockCheck find_lock_check() noexcept {
+  constexpr const char* kName = "PyGILState_Check";
+  if (void* found = dlsym(RTLD_DEFAULT, kName)) return reinterpret_cast<LockCheck>(found);
+  // An interpreter loaded without its symbols in the global scope (some embeddings).
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&PyEval_SaveThread), &info) == 0 || !info.dli_fname) {
+    return nullptr;
+  }
+  void* interpreter = dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
+  if (interpreter == nullptr) return nullptr;
+  auto* found = reinterpret_cast<LockCheck>(dlsym(interpreter, kName));
+  dlclose(interpreter);  // only drops the count RTLD_NOLOAD added
+  return found;
+}
+
+}  // namespace
+
+bool may_drop_references() noexcept {
+  // Not initialised from the moment finalisation starts ending daemon threads; the lock check
+  // covers the instant between the two, and is not to be trusted once the runtime is gone.
+  if (Py_IsInitialized() == 0) return false;
+  static const LockCheck check = find_lock_check();
+  return check == nullptr || check() != 0;
+}
 
 PyObject* GilReleased::run_signal_handlers() {
   held_ = true;  // should taking the lock end this thread, the destructor must not take it again

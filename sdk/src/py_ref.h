@@ -7,6 +7,12 @@
 
 namespace wox::sdk {
 
+// False while the interpreter is finalising or when this thread is known to run without the
+// interpreter lock. At interpreter exit a daemon thread that asks for the lock back is ended by
+// unwinding it without the lock (during finalisation or after it), and the unwinding destroys the
+// references our frames hold.
+[[nodiscard]] bool may_drop_references() noexcept;
+
 class PyRef {
  public:
   PyRef() noexcept = default;
@@ -27,7 +33,11 @@ class PyRef {
   }
   PyRef(const PyRef&) = delete;
   PyRef& operator=(const PyRef&) = delete;
-  ~PyRef() { Py_XDECREF(p_); }
+  // A thread being ended at exit leaves the reference, as the interpreter leaves those of its own
+  // frames: touching the object then races the interpreter's teardown.
+  ~PyRef() {
+    if (p_ != nullptr && may_drop_references()) Py_DECREF(p_);
+  }
 
   PyObject* get() const noexcept { return p_; }
   explicit operator bool() const noexcept { return p_ != nullptr; }
