@@ -1,13 +1,18 @@
-"""Two builds of the module side by side: peak memory of a check_drc upload and time per
-validate_access call over TLS, each build in the interpreter of its own venv.
+"""Two builds of the module side by side, each in the interpreter of its own venv: throughput
+and peak memory of a check_drc upload (http and TLS), time per validate_access call (http and
+TLS) and time per generate_svg_from_polygons call (bench_svg.py's walk-1e6).
 
 Both interpreters run the same client code against the same servers on loopback (the C sink of
-bench_upload.py for the upload, the stand-in service over TLS for validate_access), paired run by
-run with the order alternating. Reports each side's figures and the median of the per-pair ratios
-B/A. For a new wheel against the one it replaces:
+bench_upload.py for the upload, the stand-in service for validate_access: over http with the
+system's trust store, over TLS with a one-certificate SSL_CERT_FILE) and on the same polygons,
+paired run by run with the order alternating. Reports each side's figures and the median of the
+per-pair ratios B/A. For a new wheel against the one it replaces:
 
     python bench/bench_builds.py VENV_A/bin/python VENV_B/bin/python [--size-mib 1024]
         [--runs 3] [--calls 50] [--rounds 5]
+
+The venvs need nothing but the module; this script's own interpreter needs numpy and trustme (as
+the project's dev venv has).
 """
 
 from __future__ import annotations
@@ -21,6 +26,7 @@ import sys
 import tempfile
 from pathlib import Path
 
+import numpy as np
 import trustme
 
 HERE = Path(__file__).resolve().parent
@@ -42,7 +48,33 @@ for _ in range(calls):
     shared.validate_access("generic")
 print((time.perf_counter() - started) / calls, 0)
 """
+# Thread CPU seconds per generate_svg_from_polygons call on the polygons of a JSON file: the
+# best of ROUNDS loops, each long enough to measure (as bench_svg.py times the native call).
+SVG = """
+import json, sys, time
+import shared
+polygons = json.load(open(sys.argv[1]))
+rounds = int(sys.argv[2])
+started = time.thread_time()
+shared.generate_svg_from_polygons(polygons)
+once = time.thread_time() - started
+loops = max(1, int(0.2 / once)) if once > 0 else 1
+best = float("inf")
+for _ in range(rounds):
+    started = time.thread_time()
+    for _ in range(loops):
+        shared.generate_svg_from_polygons(polygons)
+    best = min(best, (time.thread_time() - started) / loops)
+print(best, 0)
+"""
 WHICH = "import shared, sys; print(shared.__file__)"
+
+
+def walk_polygons(points: int, seed: int) -> list:
+    """bench_svg.py's walk workload: one closed ring, a random walk of N(0, 1) steps."""
+    rng = np.random.default_rng(seed)
+    ring = np.cumsum(rng.normal(size=(points, 2)), axis=0)
+    return [[np.vstack([ring, ring[:1]]).tolist()]]
 
 
 def run(python: str, code: str, args: list[str], env: dict[str, str]) -> tuple[float, float]:
@@ -53,14 +85,19 @@ def run(python: str, code: str, args: list[str], env: dict[str, str]) -> tuple[f
     return float(seconds), int(peak_kib) / 1024
 
 
-def paired(pythons: list[str], rounds: int, measure) -> list[list[float]]:
+def paired(pythons: list[str], rounds: int, measure) -> list[list]:
     """measure(python) for both sides, `rounds` times, the order alternating."""
-    values: list[list[float]] = [[], []]
+    values: list[list] = [[], []]
     for index in range(rounds):
         order = (0, 1) if index % 2 == 0 else (1, 0)
         for side in order:
             values[side].append(measure(pythons[side]))
     return values
+
+
+def each(values: list[list[tuple]], pick) -> list[list[float]]:
+    """One figure of every run, by side."""
+    return [[pick(value) for value in side] for side in values]
 
 
 def report(name: str, unit: str, values: list[list[float]], digits: int) -> None:
@@ -98,26 +135,40 @@ def main() -> int:
         cert.cert_chain_pems[0].write_to_path(str(work / "cert.pem"))
         cert.private_key_pem.write_to_path(str(work / "key.pem"))
         ca.cert_pem.write_to_path(str(work / "ca.pem"))
-        binary = upload.build_sink(work)
+        binary = upload.build(work, "upload_sink.c", "-lssl", "-lcrypto")
         for tls_pem in (None, work / "server.pem"):
             sinks.append(upload.Sink(binary, work, tls_pem))
 
         print(f"{args.size_mib} MiB upload, {args.runs} paired runs per mode")
+        size_mb = args.size_mib * (1 << 20) / 1e6
         for sink, ca_file in zip(sinks, (None, work / "ca.pem")):
+            mode = "TLS" if ca_file else "http"
             env = upload.module_env(sink.url, ca_file)
-            peaks = paired(pythons, args.runs,
-                           lambda python: run(python, upload.CLIENT, [str(big)], env)[1])
-            report(f"peak memory, upload over {'TLS' if ca_file else 'http'}", "MB", peaks, 1)
+            runs = paired(pythons, args.runs,
+                          lambda python: run(python, upload.CLIENT, [str(big)], env))
+            report(f"upload throughput over {mode}", "MB/s",
+                   each(runs, lambda r: size_mb / r[0]), 1)
+            report(f"peak memory, upload over {mode}", "MB", each(runs, lambda r: r[1]), 1)
 
         keys = work / "keys.json"
         keys.write_text(json.dumps({KEY: DEMO_ACCOUNT}), encoding="utf-8")
-        with ServiceProcess("--keys", keys, "--tls-cert", work / "cert.pem", "--tls-key",
-                            work / "key.pem", env=upload.clean_env()) as service:
-            env = upload.clean_env()
-            env.update(WOX_API_HOST=service.url, WOX_API_KEY=KEY, SSL_CERT_FILE=str(work / "ca.pem"))
-            times = paired(pythons, args.rounds,
-                           lambda python: run(python, VALIDATE, [str(args.calls)], env)[0] * 1e3)
-            report("validate_access over TLS", "ms/call", times, 3)
+        with ServiceProcess("--keys", keys, env=upload.clean_env()) as http_service, \
+                ServiceProcess("--keys", keys, "--tls-cert", work / "cert.pem", "--tls-key",
+                               work / "key.pem", env=upload.clean_env()) as tls_service:
+            for service, ca_file in ((http_service, None), (tls_service, work / "ca.pem")):
+                env = upload.module_env(service.url, ca_file)
+                times = paired(
+                    pythons, args.rounds,
+                    lambda python: run(python, VALIDATE, [str(args.calls)], env)[0] * 1e3)
+                report(f"validate_access over {'TLS' if ca_file else 'http'}", "ms/call", times,
+                       3)
+
+        polygons = work / "walk-1e6.json"
+        polygons.write_text(json.dumps(walk_polygons(1_000_000, 1)), encoding="utf-8")
+        env = upload.clean_env()
+        times = paired(pythons, args.rounds,
+                       lambda python: run(python, SVG, [str(polygons), "3"], env)[0] * 1e3)
+        report("generate_svg_from_polygons, walk-1e6", "ms/call", times, 2)
     finally:
         for sink in sinks:
             sink.stop()

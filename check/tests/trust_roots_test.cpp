@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <latch>
 #include <memory>
 #include <optional>
 #include <string>
@@ -150,11 +151,10 @@ TEST(DecodePemBase64, Table) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    std::string out;
+    // Appended after what out holds; on failure out is as it was.
+    std::string out = "before:";
     EXPECT_EQ(decode_pem_base64(std::string(c.text), out), c.ok);
-    if (c.ok) {
-      EXPECT_EQ(out, c.bytes);
-    }
+    EXPECT_EQ(out, "before:" + std::string(c.ok ? c.bytes : ""));
   }
 }
 
@@ -488,6 +488,90 @@ TEST(TrustRootsBuilder, FailsOnlyWhenCertificatesWereFoundButNoneIsUsable) {
   EXPECT_EQ((*roots)->certificates_found(), 2u);
 }
 
+// Building splits the texts only until a usable certificate turns up; what lies after it, good
+// or bad, is split when a chain first asks, and counted when the count is asked for (before or
+// after a chain asked).
+TEST(TrustRootsBuilder, SplitsThePastTheFirstUsableCertificateLater) {
+  Authority ca(make_name({{"CN", MBSTRING_ASC, "Late Root"}}));
+  Authority other(make_name({{"CN", MBSTRING_ASC, "Early Root"}}));
+  KeyPtr leaf_key = make_key();
+  NamePtr leaf_name = make_name({{"CN", MBSTRING_ASC, "late.example"}});
+  X509Ptr leaf = make_cert(leaf_name.get(), ca.name.get(), leaf_key.get(), ca.key.get());
+  const std::string bad =
+      "-----BEGIN CERTIFICATE-----\nbm90IGEgY2VydA==\n-----END CERTIFICATE-----\n";
+  const std::string spoiled = "-----BEGIN CERTIFICATE-----\nAAAA\n\nAAAA\n\n";
+  const std::string rejected = trusted_pem_of(ca.cert.get(), {{}, {NID_server_auth}});
+  const std::string root = pem_of(ca.cert.get());
+  const std::string first = pem_of(other.cert.get());
+  struct Case {
+    std::string_view why;
+    std::vector<std::string> texts;
+    std::size_t found;
+  };
+  const Case cases[] = {
+      {"unusable first, usable later in the same text", {bad + rejected + root}, 3},
+      {"unusable first, usable in a later text", {bad, "no certificate", rejected, root}, 3},
+      {"bad block after the first usable one", {first + bad + root}, 3},
+      {"spoiled block after the first usable one", {first + spoiled + root}, 3},
+      {"bad text after the first usable one", {first, bad, root}, 3},
+      {"unterminated block after the root", {root + "-----BEGIN CERTIFICATE-----\nMIIB"}, 2},
+  };
+  for (const auto& c : cases) {
+    for (const bool verify_first : {false, true}) {
+      SCOPED_TRACE(std::string(c.why) + (verify_first ? ", verified first" : ", counted first"));
+      TrustRootsBuilder builder;
+      for (const auto& text : c.texts) builder.add_pem(text);
+      EXPECT_TRUE(builder.has_certificates());
+      EXPECT_EQ(builder.certificates_found(), c.found);
+      auto roots = std::move(builder).build();
+      ASSERT_TRUE(roots.has_value()) << roots.error();
+      if (verify_first) {
+        EXPECT_EQ(verify_with(**roots, leaf.get()), X509_V_OK);
+      }
+      EXPECT_EQ((*roots)->certificates_found(), c.found);
+      EXPECT_EQ(verify_with(**roots, leaf.get()), X509_V_OK);
+    }
+  }
+}
+
+// A client may be shared: handshakes on several threads asking for issuers at once split the
+// texts once, and each finds the root.
+TEST(TrustRoots, SplitsOnceWhenChainsAskAtOnce) {
+  Authority ca(make_name({{"CN", MBSTRING_ASC, "Shared Root"}}));
+  Authority other(make_name({{"CN", MBSTRING_ASC, "Other Shared Root"}}));
+  KeyPtr leaf_key = make_key();
+  NamePtr leaf_name = make_name({{"CN", MBSTRING_ASC, "shared.example"}});
+  X509Ptr leaf = make_cert(leaf_name.get(), ca.name.get(), leaf_key.get(), ca.key.get());
+  const std::string text = pem_of(other.cert.get()) + pem_of(ca.cert.get());
+  constexpr int kThreads = 4;
+  for (int round = 0; round < 20; ++round) {
+    auto roots = roots_of({text});
+    ASSERT_NE(roots, nullptr);
+    std::latch start(kThreads);
+    std::vector<int> errors(kThreads, -1);
+    std::vector<std::size_t> counts(kThreads, 0);
+    std::vector<std::thread> threads;
+    threads.reserve(kThreads);
+    for (int i = 0; i < kThreads; ++i) {
+      threads.emplace_back([&, i] {
+        start.arrive_and_wait();
+        // Every other thread asks for the count, which splits the texts too.
+        if (i % 2 == 1) counts[static_cast<std::size_t>(i)] = roots->certificates_found();
+        errors[static_cast<std::size_t>(i)] = verify_with(*roots, leaf.get());
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    for (int i = 0; i < kThreads; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(errors[static_cast<std::size_t>(i)], X509_V_OK);
+      if (i % 2 == 1) {
+        EXPECT_EQ(counts[static_cast<std::size_t>(i)], 2u);
+      }
+    }
+    EXPECT_EQ(roots->certificates_found(), 2u);
+  }
+}
+
 // What a verification that fails says of SSL_CERT_FILE and SSL_CERT_DIR when they gave no
 // certificate at all; nothing when they gave one, or were not set.
 TEST(LoadTrustRoots, NotesWhatTheVariablesNamedWhenTheyGaveNoCertificate) {
@@ -569,8 +653,9 @@ TEST(LoadTrustRoots, NotesAFileOrDirectoryThatCannotBeRead) {
             "names a directory that cannot be read (Permission denied))");
 }
 
-// A file larger than any real bundle is refused before it is read, and the certificate text
-// kept from all files together is bounded by the same size. Sparse files: nothing is written.
+// A file larger than any real bundle is refused before it is read, and the text kept from all
+// files together (every file with a certificate block, whole) is bounded by the same size. Sparse
+// files: nothing is written.
 TEST(LoadTrustRoots, RefusesMoreThan64MiB) {
   TempDir dir;
   const auto sized = [&](std::string_view name, std::uintmax_t size) {
@@ -588,16 +673,24 @@ TEST(LoadTrustRoots, RefusesMoreThan64MiB) {
   block += "-----END CERTIFICATE-----\n";
   const std::string big_a = dir.write("twice/a.pem", block);
   std::filesystem::create_symlink(big_a, dir / "twice/b.pem");
-  // Empty blocks keep no text, but each is an entry in the list of blocks: a file of 24 MiB of
-  // them and four links to it pass the limit at the last link.
+  // Empty blocks hold no base64, but the text around them is kept: a file of 24 MiB of them and
+  // two links to it pass the limit at the second link.
   std::string empty_blocks;
   const std::string_view empty_block = "-----BEGIN CERTIFICATE-----\n-----END CERTIFICATE-----\n";
   while (empty_blocks.size() < (std::size_t{24} << 20)) empty_blocks += empty_block;
   const std::string empty_a = dir.write("empty/a.pem", empty_blocks);
   std::filesystem::create_symlink(empty_a, dir / "empty/b.pem");
   std::filesystem::create_symlink(empty_a, dir / "empty/c.pem");
-  std::filesystem::create_symlink(empty_a, dir / "empty/d.pem");
-  std::filesystem::create_symlink(empty_a, dir / "empty/e.pem");
+  // A block after 24 MiB of other text: the whole file is kept, so three of it are too much.
+  const std::string late_a = dir.write(
+      "late/a.pem", std::string(std::size_t{24} << 20, '#') + "\n" + std::string(empty_block));
+  std::filesystem::create_symlink(late_a, dir / "late/b.pem");
+  std::filesystem::create_symlink(late_a, dir / "late/c.pem");
+  // Files without a certificate keep nothing, however large: twice 40 MiB passes.
+  const std::string plain_a = dir.write("plain/a.txt", std::string(std::size_t{40} << 20, '#'));
+  std::filesystem::create_symlink(plain_a, dir / "plain/b.txt");
+  Authority ca(make_name({{"CN", MBSTRING_ASC, "Bounded Root"}}));
+  dir.write("plain/c.pem", pem_of(ca.cert.get()));
   struct Case {
     std::string_view why;
     std::optional<std::string> file;
@@ -626,7 +719,14 @@ TEST(LoadTrustRoots, RefusesMoreThan64MiB) {
        dir / "empty",
        "the trust-root files hold more than 64 MiB of certificates in all (the limit is passed "
        "at '" +
-           (dir / "empty/e.pem") + "')"},
+           (dir / "empty/c.pem") + "')"},
+      {"other text before a certificate over the limit",
+       {},
+       dir / "late",
+       "the trust-root files hold more than 64 MiB of certificates in all (the limit is passed "
+       "at '" +
+           (dir / "late/c.pem") + "')"},
+      {"files without a certificate", {}, dir / "plain", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
@@ -634,7 +734,7 @@ TEST(LoadTrustRoots, RefusesMoreThan64MiB) {
     if (c.file) environment.set("SSL_CERT_FILE", *c.file);
     if (c.dirs) environment.set("SSL_CERT_DIR", *c.dirs);
     auto roots = load_trust_roots(environment);
-    ASSERT_EQ(roots.has_value(), !c.error.has_value());
+    ASSERT_EQ(roots.has_value(), !c.error.has_value()) << (roots ? "" : roots.error());
     if (c.error) {
       EXPECT_EQ(roots.error(), *c.error);
     }
@@ -642,12 +742,14 @@ TEST(LoadTrustRoots, RefusesMoreThan64MiB) {
   TrustRootsBuilder builder;
   auto read = builder.add_pem_file(big_a);
   ASSERT_TRUE(read.has_value());
-  EXPECT_EQ(read->certificates, 1u);
-  // Only the block's base64 text is kept, not the lines around it, and its entry in the list.
-  EXPECT_EQ(builder.bytes_kept(), block.size() -
-                                      std::string_view("-----BEGIN CERTIFICATE-----\n").size() -
-                                      std::string_view("-----END CERTIFICATE-----\n").size() +
-                                      sizeof(TrustRootsBuilder::Block));
+  EXPECT_TRUE(read->has_certificates);
+  EXPECT_EQ(builder.certificates_found(), 1u);
+  // The file is kept whole, to be split when its certificates are needed.
+  EXPECT_EQ(builder.bytes_kept(), block.size());
+  read = builder.add_pem_file(plain_a);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_FALSE(read->has_certificates);
+  EXPECT_EQ(builder.bytes_kept(), block.size());
 }
 
 // The interrupt check is asked while a file is read, not only between files, and once it says
@@ -666,6 +768,34 @@ TEST(LoadTrustRoots, StopsWhenInterrupted) {
   ASSERT_FALSE(read.has_value());
   EXPECT_EQ(read.error(), kInterrupted);
   EXPECT_EQ(calls, 2);
+}
+
+// Building splits the texts until a usable certificate turns up, and asks the interrupt check on
+// the way too: here past 2 MiB of certificates that cannot be used.
+TEST(TrustRootsBuilder, StopsSplittingWhenInterrupted) {
+  Authority ca(make_name({{"CN", MBSTRING_ASC, "Far Root"}}));
+  const std::string bad =
+      "-----BEGIN CERTIFICATE-----\nbm90IGEgY2VydA==\n-----END CERTIFICATE-----\n";
+  std::string text;
+  while (text.size() < (std::size_t{2} << 20)) text += bad;
+  text += pem_of(ca.cert.get());
+  for (const bool is_interrupted : {false, true}) {
+    SCOPED_TRACE(is_interrupted);
+    int calls = 0;
+    TrustRootsBuilder builder([&] {
+      ++calls;
+      return is_interrupted;
+    });
+    builder.add_pem(text);
+    auto roots = std::move(builder).build();
+    ASSERT_EQ(roots.has_value(), !is_interrupted);
+    if (is_interrupted) {
+      EXPECT_EQ(roots.error(), kInterrupted);
+      EXPECT_EQ(calls, 1);  // once it said so, not asked again
+    } else {
+      EXPECT_GE(calls, 1);  // a slow run asks again after the interval
+    }
+  }
 }
 
 }  // namespace

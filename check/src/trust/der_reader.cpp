@@ -159,9 +159,18 @@ bool read_der_item(std::string_view& in, DerItem& out) {
 }
 
 bool decode_pem_base64(std::string_view text, std::string& out) {
+  // Written in place past the old end, into room for the most the text can give; cut to what was
+  // written at the end. A byte at a time through push_back costs several times the decoding.
+  const std::size_t start = out.size();
+  out.resize(start + text.size() / 4 * 3 + 3);
+  char* next = out.data() + start;
   std::uint32_t bits = 0;
   int count = 0;
   int padding = 0;
+  const auto fail = [&] {
+    out.resize(start);
+    return false;
+  };
   for (char c : text) {
     const std::int8_t v = kBase64[static_cast<std::uint8_t>(c)];
     if (v == -2) continue;
@@ -169,25 +178,26 @@ bool decode_pem_base64(std::string_view text, std::string& out) {
       ++padding;
       continue;
     }
-    if (v < 0 || padding > 0) return false;
+    if (v < 0 || padding > 0) return fail();
     bits = (bits << 6) | static_cast<std::uint32_t>(v);
     if (++count == 4) {
-      out.push_back(static_cast<char>(bits >> 16));
-      out.push_back(static_cast<char>(bits >> 8));
-      out.push_back(static_cast<char>(bits));
+      *next++ = static_cast<char>(bits >> 16);
+      *next++ = static_cast<char>(bits >> 8);
+      *next++ = static_cast<char>(bits);
       bits = 0;
       count = 0;
     }
   }
   // RFC 4648 4: "=" only completes a final quantum of two or three characters.
-  if (count + padding != 0 && count + padding != 4) return false;
-  if (count <= 1 && padding > 0) return false;
-  if (count == 1) return false;
-  if (count == 2) out.push_back(static_cast<char>(bits >> 4));
+  if (count + padding != 0 && count + padding != 4) return fail();
+  if (count <= 1 && padding > 0) return fail();
+  if (count == 1) return fail();
+  if (count == 2) *next++ = static_cast<char>(bits >> 4);
   if (count == 3) {
-    out.push_back(static_cast<char>(bits >> 10));
-    out.push_back(static_cast<char>(bits >> 2));
+    *next++ = static_cast<char>(bits >> 10);
+    *next++ = static_cast<char>(bits >> 2);
   }
+  out.resize(static_cast<std::size_t>(next - out.data()));
   return true;
 }
 

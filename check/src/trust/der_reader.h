@@ -22,7 +22,7 @@ struct DerItem {
 [[nodiscard]] bool read_der_item(std::string_view& in, DerItem& out);
 
 // The base64 text of a PEM body decoded (spaces, tabs and line breaks skipped), appended
-// to out. False on any other character or bad padding.
+// to out. False on any other character or bad padding, with out as it was.
 [[nodiscard]] bool decode_pem_base64(std::string_view text, std::string& out);
 
 // The subject of a certificate whose outline is sound: one SEQUENCE holding a to-be-signed

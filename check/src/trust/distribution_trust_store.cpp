@@ -29,7 +29,7 @@ Result<Ok, std::string> add_distribution_trust_store(TrustRootsBuilder& builder,
     path += place.path;
     auto read = place.is_directory ? builder.add_pem_directory(path) : builder.add_pem_file(path);
     if (!read) return Fail{std::move(read).error()};
-    if (read->certificates > 0) return Ok{};
+    if (read->has_certificates) return Ok{};
   }
   return Ok{};
 }

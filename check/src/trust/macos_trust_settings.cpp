@@ -166,7 +166,7 @@ Result<std::vector<std::string>, std::string> read_trusted_roots(
 Result<Ok, std::string> add_trusted_roots(TrustSettingsSource& source, TrustRootsBuilder& builder) {
   auto roots = read_trusted_roots(source);
   if (!roots) return Fail{std::move(roots).error()};
-  for (auto& der : *roots) builder.add_der(std::move(der));
+  for (const auto& der : *roots) builder.add_der(der);
   return Ok{};
 }
 

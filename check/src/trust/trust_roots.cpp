@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -36,7 +38,11 @@ constexpr std::string_view kEndLine = "-----END ";
 constexpr std::string_view kLineTail = "-----";
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-using BlockKind = TrustRootsBuilder::BlockKind;
+enum class BlockKind : std::uint8_t {
+  Der,         // a certificate's DER, as it is
+  Pem,         // the base64 text of a certificate
+  TrustedPem,  // the base64 text of a certificate followed by OpenSSL's trust settings
+};
 
 // The labels OpenSSL reads a certificate from: RFC 7468 5.1 and its older form, and the form
 // OpenSSL writes for a certificate with its own trust settings (`openssl x509 -trustout`).
@@ -123,18 +129,15 @@ bool read_pem_body(std::string_view text, std::size_t& at, std::string_view labe
   return false;
 }
 
-// A block as found in a PEM text: `begin` and `end` locate its base64 text there (an empty one
-// for a block that is not sound); `source` is not used yet.
-using FoundBlock = TrustRootsBuilder::Block;
-
 // How much PEM text is split between two asks whether to go on.
 constexpr std::size_t kScanStep = std::size_t{1} << 20;
 
-// The certificate blocks of a PEM text, in order. Asks `keep_going` after every kScanStep bytes
-// and gives up (false) when it says no.
-template <class KeepGoing>
-bool find_certificate_blocks(std::string_view text, std::vector<FoundBlock>& found,
-                             KeepGoing&& keep_going) {
+// Hands the certificates of a PEM text to `visit` in order, each as its base64 text (empty for a
+// block that is not sound: a certificate found that cannot be used) and its kind, until `visit`
+// says stop (false). Asks `keep_going` after every kScanStep bytes and gives up (false) when it
+// says no.
+template <class Visit, class KeepGoing>
+bool visit_pem_certificates(std::string_view text, Visit&& visit, KeepGoing&& keep_going) {
   std::size_t at = text.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
   std::size_t next_ask = at + kScanStep;
   while (at < text.size()) {
@@ -148,13 +151,55 @@ bool find_certificate_blocks(std::string_view text, std::vector<FoundBlock>& fou
     if (!label) continue;
     PemBody body;
     const bool is_sound = read_pem_body(text, at, *label, body);
-    // A block that is not sound is a certificate found that cannot be used: an empty text.
     if (const auto kind = certificate_block_kind(*label)) {
-      found.push_back(is_sound ? FoundBlock{0, body.begin, body.end, *kind}
-                               : FoundBlock{0, at, at, *kind});
+      const std::string_view base64 =
+          is_sound ? text.substr(body.begin, body.end - body.begin) : std::string_view();
+      if (!visit(base64, *kind)) return true;
     }
   }
   return true;
+}
+
+// The same over every text kept, in order: a DER text is one certificate. Stops all at the first
+// stop of `visit`.
+template <class Visit, class KeepGoing>
+bool visit_certificates(const std::vector<TrustRootText>& texts, Visit&& visit,
+                        KeepGoing&& keep_going) {
+  bool is_stopped = false;
+  const auto visit_until_stopped = [&](std::string_view text, BlockKind kind) {
+    is_stopped = !visit(text, kind);
+    return !is_stopped;
+  };
+  for (const auto& text : texts) {
+    if (text.is_der) {
+      static_cast<void>(visit_until_stopped(text.view(), BlockKind::Der));
+    } else if (!visit_pem_certificates(text.view(), visit_until_stopped, keep_going)) {
+      return false;
+    }
+    if (is_stopped) break;
+  }
+  return true;
+}
+
+constexpr auto kAlwaysGoOn = [] { return true; };
+
+TrustRootText copy_of(std::string_view bytes, bool is_der) {
+  auto copy = std::make_unique_for_overwrite<char[]>(bytes.size());
+  std::copy(bytes.begin(), bytes.end(), copy.get());
+  return TrustRootText{std::move(copy), bytes.size(), is_der};
+}
+
+// Whether a PEM text holds a certificate block, found by splitting it only as far as the first;
+// none when `keep_going` stopped the split.
+template <class KeepGoing>
+std::optional<bool> holds_certificate(std::string_view text, KeepGoing&& keep_going) {
+  bool is_found = false;
+  const auto stop_at_first = [&](std::string_view, BlockKind) {
+    is_found = true;
+    return false;
+  };
+  if (!visit_pem_certificates(text, stop_at_first, keep_going)) return std::nullopt;
+  return is_found;
 }
 
 // A path as a message shows it: invalid UTF-8 replaced, so that the message stays text.
@@ -172,22 +217,14 @@ std::string too_much_in_all_text(std::string_view path) {
 
 // What an open() or opendir() that failed with `error` says of the path.
 TrustSourceRead unopened(int error, const std::string& path) {
-  if (error == ENOENT) return {TrustSourceState::Missing, error, 0};
+  if (error == ENOENT) return {TrustSourceState::Missing, error, false};
   if (error == ENOTDIR) {
     // A directory asked for where a file is; or a file under a path part that is not a directory.
     struct stat st {};
     const bool exists = ::stat(path.c_str(), &st) == 0;
-    return {exists ? TrustSourceState::WrongKind : TrustSourceState::Missing, error, 0};
+    return {exists ? TrustSourceState::WrongKind : TrustSourceState::Missing, error, false};
   }
-  return {TrustSourceState::Unreadable, error, 0};
-}
-
-// What keeping the blocks costs: their text, and their place in the list of blocks (a text of
-// nothing but empty blocks would otherwise grow that list without bound).
-std::size_t kept_size(const std::vector<FoundBlock>& found) {
-  std::size_t size = found.size() * sizeof(FoundBlock);
-  for (const auto& block : found) size += block.end - block.begin;
-  return size;
+  return {TrustSourceState::Unreadable, error, false};
 }
 
 // The size of the pieces a trust-root file is read in; the interrupt check is asked between them.
@@ -205,19 +242,19 @@ struct TrustRoots::Index {
     X509Ptr cert;
   };
 
-  std::vector<std::string> sources;
-  std::vector<TrustRootsBuilder::Block> blocks;
+  explicit Index(std::vector<TrustRootText> from) : texts(std::move(from)) {}
 
-  std::mutex mutex;  // the requests of one client run on one thread; this keeps sharing safe
+  // The requests of one client run on one thread, but a client may be shared: every member below
+  // is used with the mutex held.
+  std::mutex mutex;
+  std::vector<TrustRootText> texts;  // until decoded
   bool decoded = false;
+  std::size_t found_count = 0;  // once decoded
   std::vector<Entry> entries;
 
-  std::optional<std::string> decode(const TrustRootsBuilder::Block& block) const {
-    const std::string_view text =
-        std::string_view(sources[block.source]).substr(block.begin, block.end - block.begin);
-    if (block.kind == BlockKind::Der) return std::string(text);
+  static std::optional<std::string> decode(std::string_view text, BlockKind kind) {
+    if (kind == BlockKind::Der) return std::string(text);
     std::string der;
-    der.reserve(text.size() / 4 * 3);
     if (!decode_pem_base64(text, der)) return std::nullopt;
     return der;
   }
@@ -257,21 +294,37 @@ struct TrustRoots::Index {
     return Entry{std::move(der), hash, true, std::move(parsed)};
   }
 
-  std::optional<Entry> entry_of(const TrustRootsBuilder::Block& block) const {
-    auto der = decode(block);
+  static std::optional<Entry> entry_of(std::string_view text, BlockKind kind) {
+    auto der = decode(text, kind);
     if (!der) return std::nullopt;
-    return entry_of(std::move(*der), block.kind);
+    return entry_of(std::move(*der), kind);
   }
 
+  // Splits and decodes every text, once. The index changes only when all of it is done, so a
+  // failure on the way (no memory) leaves it as it was, to be tried again.
   void decode_all() {
-    entries.reserve(blocks.size());
-    for (const auto& block : blocks) {
-      if (auto entry = entry_of(block)) entries.push_back(std::move(*entry));
-    }
+    if (decoded) return;
+    std::vector<Entry> all;
+    std::size_t count = 0;
+    static_cast<void>(visit_certificates(
+        texts,
+        [&](std::string_view text, BlockKind kind) {
+          ++count;
+          if (auto entry = entry_of(text, kind)) all.push_back(std::move(*entry));
+          return true;
+        },
+        kAlwaysGoOn));
+    entries = std::move(all);
+    found_count = count;
     decoded = true;
-    // Every block now lives on as DER; the PEM text is not needed again.
-    std::vector<std::string>().swap(sources);
-    std::vector<TrustRootsBuilder::Block>().swap(blocks);
+    // Every certificate now lives on as DER; the texts are not needed again.
+    std::vector<TrustRootText>().swap(texts);
+  }
+
+  std::size_t certificates_found() {
+    std::lock_guard lock(mutex);
+    decode_all();
+    return found_count;
   }
 
   // The roots whose subject OpenSSL compares equal to `name`; owned by the index.
@@ -283,7 +336,7 @@ struct TrustRoots::Index {
     const std::uint64_t hash =
         loose_name_hash(std::string_view(reinterpret_cast<const char*>(name_der), name_size));
     std::lock_guard lock(mutex);
-    if (!decoded) decode_all();
+    decode_all();
     for (auto& entry : entries) {
       if (entry.subject_hash != hash) continue;
       if (!entry.parse_tried) {
@@ -358,29 +411,28 @@ bool TrustRootsBuilder::is_interrupted() {
   return was_interrupted_;
 }
 
+void TrustRootsBuilder::keep(TrustRootText text) {
+  has_certificates_ = true;
+  bytes_kept_ += text.size;
+  texts_.push_back(std::move(text));
+}
+
 void TrustRootsBuilder::add_pem(std::string_view text) {
-  std::vector<FoundBlock> found;
-  static_cast<void>(find_certificate_blocks(text, found, [] { return true; }));
-  keep_blocks(text, found);
+  if (holds_certificate(text, kAlwaysGoOn).value_or(false)) keep(copy_of(text, false));
 }
 
-void TrustRootsBuilder::keep_blocks(std::string_view text, const std::vector<FoundBlock>& found) {
-  std::string kept;
-  kept.reserve(kept_size(found) - found.size() * sizeof(Block));
-  const std::size_t source = sources_.size();
-  for (const auto& block : found) {
-    blocks_.push_back(
-        Block{source, kept.size(), kept.size() + block.end - block.begin, block.kind});
-    kept.append(text.substr(block.begin, block.end - block.begin));
-  }
-  bytes_kept_ += kept_size(found);
-  sources_.push_back(std::move(kept));
-}
+void TrustRootsBuilder::add_der(std::string_view der) { keep(copy_of(der, true)); }
 
-void TrustRootsBuilder::add_der(std::string der) {
-  blocks_.push_back(Block{sources_.size(), 0, der.size(), BlockKind::Der});
-  bytes_kept_ += der.size() + sizeof(Block);
-  sources_.push_back(std::move(der));
+std::size_t TrustRootsBuilder::certificates_found() const {
+  std::size_t count = 0;
+  static_cast<void>(visit_certificates(
+      texts_,
+      [&](std::string_view, BlockKind) {
+        ++count;
+        return true;
+      },
+      kAlwaysGoOn));
+  return count;
 }
 
 Result<TrustSourceRead, std::string> TrustRootsBuilder::add_pem_file(const std::string& path) {
@@ -389,44 +441,47 @@ Result<TrustSourceRead, std::string> TrustRootsBuilder::add_pem_file(const std::
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd.is_open()) return unopened(errno, path);
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return TrustSourceRead{TrustSourceState::Unreadable, errno, 0};
-  if (!S_ISREG(st.st_mode)) return TrustSourceRead{TrustSourceState::WrongKind, 0, 0};
+  if (::fstat(fd.get(), &st) != 0) {
+    return TrustSourceRead{TrustSourceState::Unreadable, errno, false};
+  }
+  if (!S_ISREG(st.st_mode)) return TrustSourceRead{TrustSourceState::WrongKind, 0, false};
   if (static_cast<std::uintmax_t>(st.st_size) > kMaxTrustRootBytes) {
     return Fail{too_large_text(path)};
   }
   // One byte more than the size, so that a file of the size it claims is read to its end
-  // without the string growing (growth would double its memory).
-  std::string text;
-  text.resize(static_cast<std::size_t>(st.st_size) + 1);
-  std::size_t done = 0;
+  // without the buffer growing. The buffer is not filled first: the reads fill what is kept.
+  std::size_t room = static_cast<std::size_t>(st.st_size) + 1;
+  TrustRootText text{std::make_unique_for_overwrite<char[]>(room), 0, false};
   while (true) {
-    if (done == text.size()) {
+    if (text.size == room) {
       // The file has grown since it was measured.
-      if (text.size() > kMaxTrustRootBytes) return Fail{too_large_text(path)};
-      text.resize(text.size() + 4096);
+      if (room > kMaxTrustRootBytes) return Fail{too_large_text(path)};
+      room = std::min(std::max(room * 2, room + 4096), kMaxTrustRootBytes + 1);
+      auto larger = std::make_unique_for_overwrite<char[]>(room);
+      std::memcpy(larger.get(), text.bytes.get(), text.size);
+      text.bytes = std::move(larger);
     }
-    const std::size_t step = std::min(text.size() - done, kReadStep);
-    const ssize_t n = ::read(fd.get(), text.data() + done, step);
+    const std::size_t step = std::min(room - text.size, kReadStep);
+    const ssize_t n = ::read(fd.get(), text.bytes.get() + text.size, step);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return TrustSourceRead{TrustSourceState::Unreadable, errno, 0};
+      return TrustSourceRead{TrustSourceState::Unreadable, errno, false};
     }
     if (n == 0) break;
-    done += static_cast<std::size_t>(n);
+    text.size += static_cast<std::size_t>(n);
     if (is_interrupted()) return Fail{std::string(kInterrupted)};
   }
-  text.resize(done);
   fd.reset();
 
-  std::vector<FoundBlock> found;
-  if (!find_certificate_blocks(text, found, [this] { return !is_interrupted(); })) {
-    return Fail{std::string(kInterrupted)};
-  }
-  if (kept_size(found) > kMaxTrustRootBytes - std::min(bytes_kept_, kMaxTrustRootBytes)) {
+  const auto holds = holds_certificate(text.view(), [this] { return !is_interrupted(); });
+  if (!holds) return Fail{std::string(kInterrupted)};
+  if (!*holds) return TrustSourceRead{TrustSourceState::Read, 0, false};
+  // The text is kept whole until its certificates are needed: all of it counts.
+  if (text.size > kMaxTrustRootBytes - std::min(bytes_kept_, kMaxTrustRootBytes)) {
     return Fail{too_much_in_all_text(path)};
   }
-  keep_blocks(text, found);
-  return TrustSourceRead{TrustSourceState::Read, 0, found.size()};
+  keep(std::move(text));
+  return TrustSourceRead{TrustSourceState::Read, 0, true};
 }
 
 Result<TrustSourceRead, std::string> TrustRootsBuilder::add_pem_directory(const std::string& path) {
@@ -437,7 +492,7 @@ Result<TrustSourceRead, std::string> TrustRootsBuilder::add_pem_directory(const 
     errno = 0;  // readdir says an error only through errno
     const dirent* entry = ::readdir(dir.get());
     if (entry == nullptr) {
-      if (errno != 0) return TrustSourceRead{TrustSourceState::Unreadable, errno, 0};
+      if (errno != 0) return TrustSourceRead{TrustSourceState::Unreadable, errno, false};
       break;
     }
     const std::string_view name = entry->d_name;
@@ -454,28 +509,36 @@ Result<TrustSourceRead, std::string> TrustRootsBuilder::add_pem_directory(const 
     // What cannot be read, or is no regular file, adds nothing.
     auto added = add_pem_file(file);
     if (!added) return Fail{std::move(added).error()};
-    read.certificates += added->certificates;
+    read.has_certificates = read.has_certificates || added->has_certificates;
   }
   return read;
 }
 
 Result<std::shared_ptr<const TrustRoots>, std::string> TrustRootsBuilder::build() && {
-  auto roots = std::make_shared<const TrustRoots>(TrustRoots::Key{}, std::move(*this));
-  if (roots->found_ == 0) return roots;
-  // One usable certificate is enough to build; the others are checked when a chain needs them.
-  const auto& index = *roots->index_;
-  for (const auto& block : index.blocks) {
-    if (index.entry_of(block)) return roots;
+  // One usable certificate is enough to build; the texts after it are split, and the other
+  // certificates checked, when a chain needs them. Only when none is usable is everything split.
+  std::size_t found = 0;
+  bool is_usable = false;
+  const bool is_done = visit_certificates(
+      texts_,
+      [&](std::string_view text, BlockKind kind) {
+        ++found;
+        is_usable = TrustRoots::Index::entry_of(text, kind).has_value();
+        return !is_usable;
+      },
+      [this] { return !is_interrupted(); });
+  if (!is_done) return Fail{std::string(kInterrupted)};
+  if (found > 0 && !is_usable) {
+    return Fail{"none of the " + std::to_string(found) +
+                " certificates found in the trust roots is usable"};
   }
-  return Fail{"none of the " + std::to_string(roots->found_) +
-              " certificates found in the trust roots is usable"};
+  return std::make_shared<const TrustRoots>(TrustRoots::Key{}, std::move(*this));
 }
 
 TrustRoots::TrustRoots(Key, TrustRootsBuilder&& from)
-    : found_(from.blocks_.size()), note_(std::move(from.note_)), index_(std::make_shared<Index>()) {
-  index_->sources = std::move(from.sources_);
-  index_->blocks = std::move(from.blocks_);
-}
+    : note_(std::move(from.note_)), index_(std::make_shared<Index>(std::move(from.texts_))) {}
+
+std::size_t TrustRoots::certificates_found() const { return index_->certificates_found(); }
 
 TrustRoots::~TrustRoots() = default;
 
@@ -592,7 +655,7 @@ Result<std::shared_ptr<const TrustRoots>, std::string> load_trust_roots(
     if (!note.empty()) note += "; ";
     note += directories_note(directories);
   }
-  if (builder.certificates_found() == 0) builder.set_verification_note("(" + note + ")");
+  if (!builder.has_certificates()) builder.set_verification_note("(" + note + ")");
   return std::move(builder).build();
 }
 

@@ -1,12 +1,12 @@
 // The certificates a server's chain may end in, loaded per client from SSL_CERT_FILE and
-// SSL_CERT_DIR or from the operating system's store. Loading only finds the certificates and
-// checks that one is usable; OpenSSL parses a certificate only when a chain asks for its
-// subject, through a lookup installed in each TLS context. Verification itself is OpenSSL's.
+// SSL_CERT_DIR or from the operating system's store. Loading reads the files and splits them into
+// certificates only as far as the first usable one; the rest is split when a chain first asks
+// for an issuer, and OpenSSL parses a certificate only when a chain asks for its subject, through
+// a lookup installed in each TLS context. Verification itself is OpenSSL's.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
-#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -20,7 +20,7 @@ namespace wox::check {
 
 class TrustRoots;
 
-// The largest trust-root file read, and the most certificate text kept from all files together:
+// The largest trust-root file read, and the most text kept from all files together:
 // far above any real bundle (a few hundred kilobytes), so that a file named by mistake (a disk
 // image, a log) is refused instead of being read into memory on every call.
 inline constexpr std::size_t kMaxTrustRootBytes = std::size_t{64} * 1024 * 1024;
@@ -35,8 +35,19 @@ enum class TrustSourceState {
 
 struct TrustSourceRead {
   TrustSourceState state = TrustSourceState::Read;
-  int error = 0;                 // the errno value, for Unreadable
-  std::size_t certificates = 0;  // certificate blocks found in it
+  int error = 0;                  // the errno value, for Unreadable
+  bool has_certificates = false;  // whether a certificate block was found in it
+};
+
+// A text kept for splitting into certificates when they are needed: a PEM file's text as it was
+// read (it holds at least one certificate block), or one certificate's DER. Not a std::string, so
+// that a file is read into it without its room being filled with zeros first.
+struct TrustRootText {
+  std::unique_ptr<char[]> bytes;
+  std::size_t size = 0;
+  bool is_der = false;
+
+  std::string_view view() const noexcept { return {bytes.get(), size}; }
 };
 
 // Collects certificate sources, then checks them.
@@ -47,52 +58,44 @@ class TrustRootsBuilder {
   explicit TrustRootsBuilder(InterruptCheck interrupted = {});
 
   // The text of a PEM file: every "CERTIFICATE", "X509 CERTIFICATE" and "TRUSTED CERTIFICATE"
-  // block in it is a certificate found. Only the blocks' text is kept.
+  // block in it is a certificate found. It is split only as far as its first certificate block,
+  // and kept whole when it has one.
   void add_pem(std::string_view text);
   // One DER-encoded certificate (a store that hands out DER, such as the macOS one).
-  void add_der(std::string der);
+  void add_der(std::string_view der);
   // A PEM file, or every regular file inside a directory (in name order). A path that cannot be
   // read adds nothing and says why. Fails with a message naming the file when a file is larger
-  // than kMaxTrustRootBytes or the certificate text kept from all files would pass that size,
-  // and with kInterrupted when the interrupt check said so.
+  // than kMaxTrustRootBytes or the text kept from all files would pass that size (a file with no
+  // certificate block keeps nothing), and with kInterrupted when the interrupt check said so.
   [[nodiscard]] Result<TrustSourceRead, std::string> add_pem_file(const std::string& path);
   [[nodiscard]] Result<TrustSourceRead, std::string> add_pem_directory(const std::string& path);
 
   // Added to the text of a TLS verification that fails (see with_trust_roots_note).
   void set_verification_note(std::string note) { note_ = std::move(note); }
 
-  std::size_t certificates_found() const noexcept { return blocks_.size(); }
-  // The bytes kept for decoding later: the certificates' text and a list entry per block.
+  // Whether any certificate was found.
+  bool has_certificates() const noexcept { return has_certificates_; }
+  // How many were found; splits every text kept.
+  std::size_t certificates_found() const;
+  // The bytes kept for splitting later: the texts with a certificate block, and the DER given.
   std::size_t bytes_kept() const noexcept { return bytes_kept_; }
 
   // Fails when certificates were found but none is usable; no certificate at all is not a
-  // failure here (every TLS verification then fails).
+  // failure here (every TLS verification then fails). The texts are split only until a usable
+  // certificate turns up; with an interrupt check, fails with kInterrupted when it says so.
   [[nodiscard]] Result<std::shared_ptr<const TrustRoots>, std::string> build() &&;
-
-  enum class BlockKind : std::uint8_t {
-    Der,         // a certificate's DER, as it is
-    Pem,         // the base64 text of a certificate
-    TrustedPem,  // the base64 text of a certificate followed by OpenSSL's trust settings
-  };
-  struct Block {
-    std::size_t source;
-    std::size_t begin;  // within the source's kept text
-    std::size_t end;
-    BlockKind kind;
-  };
 
  private:
   friend class TrustRoots;
   // True when the interrupt check said so (now or before).
   bool is_interrupted();
-  // Keeps the text of the blocks found in `text` (their `source` is set here).
-  void keep_blocks(std::string_view text, const std::vector<Block>& found);
+  void keep(TrustRootText text);
 
   InterruptCheck interrupted_;
   std::chrono::steady_clock::time_point last_check_{};
   bool was_interrupted_ = false;
-  std::vector<std::string> sources_;  // per source, the text of its certificate blocks
-  std::vector<Block> blocks_;
+  std::vector<TrustRootText> texts_;
+  bool has_certificates_ = false;
   std::size_t bytes_kept_ = 0;
   std::string note_;
 };
@@ -109,7 +112,8 @@ class TrustRoots {
   TrustRoots(const TrustRoots&) = delete;
   TrustRoots& operator=(const TrustRoots&) = delete;
 
-  std::size_t certificates_found() const noexcept { return found_; }
+  // How many certificates the texts hold; splits them when no chain has asked yet.
+  std::size_t certificates_found() const;
   // Empty, or a parenthesised note on what SSL_CERT_FILE and SSL_CERT_DIR held when they gave
   // no certificate at all.
   const std::string& verification_note() const noexcept { return note_; }
@@ -119,12 +123,11 @@ class TrustRoots {
   // are kept. False when OpenSSL fails to allocate.
   [[nodiscard]] bool install(void* ssl_ctx) const;
 
-  struct Index;  // trust_roots.cpp: the lazily decoded certificates
+  struct Index;  // trust_roots.cpp: the lazily split and decoded certificates
 
  private:
   friend class TrustRootsBuilder;
 
-  std::size_t found_;
   std::string note_;
   std::shared_ptr<Index> index_;
 };
