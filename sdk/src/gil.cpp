@@ -8,21 +8,11 @@ namespace {
 
 using LockCheck = int (*)();
 
-// PyGILState_Check is outside the stable ABI, so it is looked up in the running interpreter; where
-// it cannot be found every thread of an initialised interpreter is taken to hold the lock.
+// PyGILState_Check is outside the stable ABI, so it is looked up among the interpreter's symbols,
+// where this module's calls into the interpreter resolve too; should it be missing, every thread of
+// an initialised interpreter is taken to hold the lock.
 LockCheck find_lock_check() noexcept {
-  constexpr const char* kName = "PyGILState_Check";
-  if (void* found = dlsym(RTLD_DEFAULT, kName)) return reinterpret_cast<LockCheck>(found);
-  // An interpreter loaded without its symbols in the global scope (some embeddings).
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&PyEval_SaveThread), &info) == 0 || !info.dli_fname) {
-    return nullptr;
-  }
-  void* interpreter = dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
-  if (interpreter == nullptr) return nullptr;
-  auto* found = reinterpret_cast<LockCheck>(dlsym(interpreter, kName));
-  dlclose(interpreter);  // only drops the count RTLD_NOLOAD added
-  return found;
+  return reinterpret_cast<LockCheck>(dlsym(RTLD_DEFAULT, "PyGILState_Check"));
 }
 
 }  // namespace
