@@ -10,6 +10,8 @@ import os
 import re
 import socket
 import ssl
+import subprocess
+import sys
 import textwrap
 import threading
 import time
@@ -104,6 +106,57 @@ def test_validate_access_answers(monkeypatch, answer, expected):
     if isinstance(expected, str):
         expected = expected.replace("{host}", server.url)
     assert got == expected
+
+
+def typed(value):
+    """The value with each part's type beside it, so that 1, 1.0, True and -0.0, 0.0 differ."""
+    if isinstance(value, list):
+        return ["list", [typed(v) for v in value]]
+    if isinstance(value, dict):
+        return ["dict", [[k, typed(v)] for k, v in value.items()]]
+    return [type(value).__name__, repr(value)]
+
+
+def test_validate_access_gives_each_json_value_its_python_type(monkeypatch):
+    answer = (b'[1.5, -0.0, 0.1, 1e300, 5e-324, 18446744073709551615, -9223372036854775808,'
+              b' 18446744073709551616, -9223372036854775809, 1.0, 0, -0, 1234567890123456789012,'
+              b' "\\u00e9\\u0000\\ud83d\\ude00", true, false, null, {"b": [], "a": {"y": 2}, "": 1}]')
+    with ScriptedServer(Reply(200, answer)) as server:
+        monkeypatch.setenv("WOX_API_HOST", server.url)
+        got = outcome("generic", "key-1")
+    # Integers past 64 bits and a negative zero are read as floating point.
+    assert typed(got) == typed([
+        1.5, -0.0, 0.1, 1e300, 5e-324, 18446744073709551615, -9223372036854775808,
+        18446744073709551616.0, -9223372036854775809.0, 1.0, 0, -0.0, 1.2345678901234568e21,
+        "\u00e9\u0000\U0001f600", True, False, None, {"": 1, "a": {"y": 2}, "b": []}])
+
+
+CALL_ON_A_NEW_THREAD = """
+import _thread, sys
+import shared
+before, main = set(sys.modules), _thread.get_ident()
+done, got = _thread.allocate_lock(), []
+done.acquire()
+def call():
+    try:
+        got.append(shared.validate_access("generic", "key-1"))
+    finally:
+        done.release()
+_thread.start_new_thread(call, ())
+done.acquire()
+print(got, sorted({"json", "threading"} & (set(sys.modules) - before)))
+import threading
+print(threading.main_thread().ident == main)
+"""
+
+
+def test_validate_access_imports_nothing_and_leaves_threading_its_main_thread(monkeypatch):
+    # A first import of threading makes the importing thread its main thread.
+    with ScriptedServer(Reply(200, b'{"a": [1]}')) as server:
+        monkeypatch.setenv("WOX_API_HOST", server.url)
+        out = subprocess.run([sys.executable, "-c", CALL_ON_A_NEW_THREAD], check=True,
+                             capture_output=True, text=True, timeout=60)
+    assert out.stdout.splitlines() == ["[{'a': [1]}] []", "True"]
 
 
 def test_validate_access_without_key_opens_no_connection(monkeypatch):

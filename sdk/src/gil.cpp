@@ -38,10 +38,14 @@ PyObject* GilReleased::run_signal_handlers() {
 namespace {
 
 // threading.main_thread() is the thread on which Python runs signal handlers; looked up on each
-// call, since a fork makes the forking thread the child's main thread.
+// call, since a fork makes the forking thread the child's main thread. Where threading is not yet
+// imported, importing it would make the calling thread its main thread: the answer is yes either
+// way, and the import (milliseconds) is left to the program, which then gets its own answer.
 bool is_main_thread() {
-  PyRef threading = PyRef::steal(PyImport_ImportModule("threading"));
-  if (!threading) return false;
+  PyRef name = PyRef::steal(PyUnicode_FromString("threading"));
+  if (!name) return false;
+  PyRef threading = PyRef::steal(PyImport_GetModule(name.get()));
+  if (!threading) return !PyErr_Occurred();
   PyRef main = PyRef::steal(PyObject_CallMethod(threading.get(), "main_thread", nullptr));
   if (!main) return false;
   PyRef ident = PyRef::steal(PyObject_GetAttrString(main.get(), "ident"));

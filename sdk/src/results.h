@@ -11,8 +11,8 @@
 namespace wox::sdk {
 
 // Results. Each returns a new reference, or null with the Python error set.
-// A JSON value, written as compact text and handed to json.loads; failure_prefix starts the
-// RuntimeError raised if the text cannot be written.
+// A JSON value as the objects json.loads would give for its text, built directly; failure_prefix
+// starts the RuntimeError raised when a string in it is not valid UTF-8 (as writing it would).
 PyObject* json_result(const json::JsonValue& value, std::string_view failure_prefix);
 // Text already written as JSON, handed to json.loads.
 PyObject* json_text_result(std::string_view text);
