@@ -278,8 +278,6 @@ Result<CURLcode, std::string> drive_hop(EventLoop& loop, CURL* easy, Transfer& t
   if (CURLMcode mc = curl_multi_add_handle(multi, easy); mc != CURLM_OK) {
     return Fail{std::string(curl_multi_strerror(mc))};
   }
-  // No wait outlasts the interval between two interrupt checks (the process's exit is one).
-  const int wait_ms = static_cast<int>(kInterruptInterval.count());
   std::optional<CURLcode> done;
   std::optional<std::string> failure;
   while (!done && !failure) {
@@ -301,7 +299,8 @@ Result<CURLcode, std::string> drive_hop(EventLoop& loop, CURL* easy, Transfer& t
       failure = std::string(kInterrupted);
       break;
     }
-    if (CURLMcode mc = curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr); mc != CURLM_OK) {
+    // No wait outlasts the interval between two interrupt checks (the process's exit is one).
+    if (CURLMcode mc = state.wait(kInterruptInterval); mc != CURLM_OK) {
       failure = curl_multi_strerror(mc);
       break;
     }

@@ -3,6 +3,9 @@
 #include "event_loop.h"
 
 #include <curl/curl.h>
+#if defined(__linux__)
+#include <sys/eventfd.h>
+#endif
 
 #include <cerrno>
 #include <exception>
@@ -57,7 +60,14 @@ constexpr std::chrono::milliseconds kWorkerGrace{200};
 
 void LoopLink::wakeup() const noexcept {
   std::lock_guard lock(queue_->mutex);
-  if (queue_->multi != nullptr) curl_multi_wakeup(queue_->multi);
+  if (queue_->multi == nullptr) return;
+#if defined(__linux__)
+  if (queue_->wake_fd >= 0) {
+    eventfd_write(queue_->wake_fd, 1);  // fails only when the count is full: then it is set
+    return;
+  }
+#endif
+  curl_multi_wakeup(queue_->multi);
 }
 
 bool LoopLink::is_stopping() const noexcept { return queue_->stop_flag.load(); }
@@ -93,6 +103,10 @@ Result<Ok, std::string> EventLoopState::start(LoopWorker worker) {
   if (!multi_) return Fail{os_error_text(errno, "cannot create the transfer multiplexer")};
   queue_->multi = multi_.get();
   if (worker == LoopWorker::None) return Ok{};
+#if defined(__linux__)
+  wake_.reset(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));  // without one, curl's own wakeup serves
+  queue_->wake_fd = wake_.get();
+#endif
   try {
     worker_ = std::thread([queue = queue_] { work(queue); });
   } catch (const std::system_error& e) {
@@ -108,6 +122,20 @@ void EventLoopState::post(std::function<void()> task) {
     queue_->tasks.push_back(std::move(task));
   }
   queue_->ready.notify_one();
+}
+
+CURLMcode EventLoopState::wait(std::chrono::milliseconds timeout) {
+  curl_waitfd wake{wake_.get(), CURL_WAIT_POLLIN, 0};
+  const unsigned int extra = wake_.is_open() ? 1 : 0;
+  const CURLMcode code = curl_multi_poll(multi_.get(), extra != 0 ? &wake : nullptr, extra,
+                                         static_cast<int>(timeout.count()), nullptr);
+#if defined(__linux__)
+  if (wake.revents != 0) {
+    eventfd_t count = 0;
+    eventfd_read(wake_.get(), &count);  // back to zero, so the next wait waits
+  }
+#endif
+  return code;
 }
 
 bool EventLoopState::interrupted() {

@@ -36,6 +36,7 @@ class WorkerQueue {
   bool busy = false;  // the worker is inside a task
   bool has_exited = false;
   CURLM* multi = nullptr;  // what wakeup() wakes; null once the loop is going away
+  int wake_fd = -1;        // the loop's eventfd where there is one (see EventLoopState::wait)
   std::optional<std::string> fault;
   std::atomic<bool> stop_flag{false};
 };
@@ -54,12 +55,19 @@ class EventLoopState {
   LoopLink link() const noexcept { return LoopLink(queue_); }
   CURLM* multi() const noexcept { return multi_.get(); }
 
+  // Waits up to timeout for the multi handle's sockets or a wakeup.
+  CURLMcode wait(std::chrono::milliseconds timeout);
+
   bool interrupted();
   std::optional<std::string> worker_fault();
 
  private:
-  // multi_ first: it is released last, once the worker can no longer wake it.
+  // multi_ and wake_ first: they are released last, once the worker can no longer wake them.
   CurlMulti multi_;
+  // On Linux the worker wakes the loop through this eventfd rather than curl_multi_wakeup's socket
+  // pair: a socket's wakeup is a synchronous one, which asks the scheduler to move the woken loop
+  // onto the worker's processor, where the two then share one CPU while the worker reads on.
+  UniqueFd wake_;
   std::shared_ptr<WorkerQueue> queue_;
   std::thread worker_;
   InterruptCheck interrupted_;
