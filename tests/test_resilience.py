@@ -200,22 +200,32 @@ def test_interpreter_exits_cleanly_with_a_daemon_thread_inside_a_conversion():
 # ends while the interpreter finalises, so that destructor can run while OpenSSL's exit handler
 # frees what it refers to: a crash at exit. A call must leave no such state behind.
 #
-# The shim counts those destructors: it wraps each one OpenSSL registers with pthread_key_create
-# (glibc calls a key's destructor only for a thread that holds a value under the key).
+# The shim counts those destructors on the calling thread: it wraps each one OpenSSL registers with
+# pthread_key_create (glibc calls a key's destructor only for a thread that holds a value under the
+# key). Where OpenSSL is built into the network library, so is the C++ runtime, whose std::thread
+# registers a destructor of its own there: it runs on the loop's worker thread as that ends.
 OPENSSL_THREAD_EXIT_SHIM = r"""
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <pthread.h>
 #include <stdatomic.h>
 #include <string.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 typedef void (*Destructor)(void*);
 static Destructor originals[4];
 static atomic_int used;
 static atomic_int runs;
+static atomic_long run_threads[64];
+
+static void record_run(void) {
+  int run = atomic_fetch_add(&runs, 1);
+  if (run < 64) atomic_store(&run_threads[run], syscall(SYS_gettid));
+}
 
 #define SLOT(i) \
-  static void slot##i(void* value) { atomic_fetch_add(&runs, 1); originals[i](value); }
+  static void slot##i(void* value) { record_run(); originals[i](value); }
 SLOT(0) SLOT(1) SLOT(2) SLOT(3)
 static const Destructor slots[4] = {slot0, slot1, slot2, slot3};
 
@@ -239,7 +249,13 @@ int pthread_key_create(pthread_key_t* key, Destructor destructor) {
 }
 
 int openssl_keys(void) { return atomic_load(&used); }
-int openssl_thread_exits(void) { return atomic_load(&runs); }
+int openssl_thread_exits_on(long thread) {
+  int count = 0, recorded = atomic_load(&runs);
+  for (int run = 0; run < recorded && run < 64; ++run) {
+    count += atomic_load(&run_threads[run]) == thread;
+  }
+  return count;
+}
 """
 
 THREAD_THEN_COUNT = """
@@ -261,7 +277,8 @@ THREAD_THEN_COUNT = """
     while os.path.exists(task) and time.monotonic() < deadline:
         time.sleep(0.005)
     shim = ctypes.CDLL(None)
-    print(shim.openssl_keys() > 0, shim.openssl_thread_exits())
+    shim.openssl_thread_exits_on.argtypes = [ctypes.c_long]
+    print(shim.openssl_keys() > 0, shim.openssl_thread_exits_on(thread.native_id))
 """
 
 
