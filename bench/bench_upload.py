@@ -93,15 +93,13 @@ print(time.perf_counter() - started)
 """ % KEY
 BARE = f"print(0, {PEAK})"
 IMPORT_ONLY = f"import shared; print(0, {PEAK})"
-# The floor under any client built on the distribution's libcurl: an interpreter that has imported
-# json (check_drc builds its result with json.loads) and ctypes, then made one GET with that
-# libcurl alone. Less the same interpreter without the GET, it is what the system's libcurl, its
-# dependencies and OpenSSL cost by themselves; the module's own libcurl build leaves most of that
-# out.
-JSON_CTYPES = f"import ctypes, ctypes.util, json; print(0, {PEAK})"
-JSON_ONLY = f"import json; print(0, {PEAK})"
+# The floor under any client built on the distribution's libcurl: an interpreter that has
+# imported ctypes, then made one GET with that libcurl alone. Less the same interpreter without the
+# GET, it is what the system's libcurl, its dependencies and OpenSSL cost by themselves; the
+# module's own libcurl build leaves most of that out.
+CTYPES_ONLY = f"import ctypes, ctypes.util; print(0, {PEAK})"
 CURL_GET = f"""
-import ctypes, ctypes.util, json, sys
+import ctypes, ctypes.util, sys
 curl = ctypes.CDLL(ctypes.util.find_library("curl"))
 curl.curl_easy_init.restype = ctypes.c_void_p
 curl.curl_easy_setopt.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_void_p]
@@ -296,13 +294,12 @@ def main() -> int:
         results = {"http": measure("http", http, big, None, floor_binary, args.runs),
                    "tls": measure("tls", tls, big, work / "ca.pem", floor_binary, args.runs)}
         _, bare = run_python(BARE, [], clean_env())
-        _, json_only = run_python(JSON_ONLY, [], clean_env())
-        _, json_ctypes = run_python(JSON_CTYPES, [], clean_env())
+        _, ctypes_only = run_python(CTYPES_ONLY, [], clean_env())
         _, curl_http = run_python(CURL_GET, [http.url + UPLOAD_PATH], clean_env())
         _, curl_tls = run_python(CURL_GET, [tls.url + UPLOAD_PATH, str(work / "ca.pem")],
                                  clean_env())
-        memory_floor = {"http": json_only + curl_http - json_ctypes,
-                        "tls": json_only + curl_tls - json_ctypes}
+        memory_floor = {"http": bare + curl_http - ctypes_only,
+                        "tls": bare + curl_tls - ctypes_only}
         _, imported = run_python(IMPORT_ONLY, [], clean_env())
         _, empty_peak = run_python(CLIENT, [str(empty)], module_env(http.url, None))
         _, small_peak = run_python(CLIENT, [str(small)], module_env(http.url, None))
@@ -333,8 +330,8 @@ def main() -> int:
           f"{args.size_mib} MiB {results['http']['peak']:.1f} MB (growth {growth:+.1f} MB); "
           f"over TLS {results['tls']['peak']:.1f} MB; target <= {MEMORY_TARGET_MB} MB "
           f"({'applies' if libcurl == 'built in' else 'for a built-in libcurl only'})")
-    print(f"the system's libcurl alone (bare python {bare:.1f} MB, json imported "
-          f"{json_only:.1f} MB, then one GET): http {memory_floor['http']:.1f} MB, "
+    print(f"the system's libcurl alone (bare python {bare:.1f} MB, then one GET): "
+          f"http {memory_floor['http']:.1f} MB, "
           f"TLS {memory_floor['tls']:.1f} MB; check_drc's whole upload against it: "
           f"http {results['http']['peak'] - memory_floor['http']:+.1f} MB, "
           f"TLS {results['tls']['peak'] - memory_floor['tls']:+.1f} MB")
