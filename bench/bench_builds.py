@@ -11,8 +11,8 @@ per-pair ratios B/A. For a new wheel against the one it replaces:
     python bench/bench_builds.py VENV_A/bin/python VENV_B/bin/python [--size-mib 1024]
         [--runs 3] [--calls 50] [--rounds 5]
 
-The venvs need nothing but the module; this script's own interpreter needs numpy and trustme (as
-the project's dev venv has).
+The venvs need nothing but the module; this script's own interpreter needs what bench_svg.py and
+bench_upload.py import (as the project's dev venv has).
 """
 
 from __future__ import annotations
@@ -26,12 +26,12 @@ import sys
 import tempfile
 from pathlib import Path
 
-import numpy as np
 import trustme
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent))
 sys.path.insert(0, str(HERE))
+import bench_svg  # noqa: E402
 import bench_upload as upload  # noqa: E402
 from sandbox.accounts import DEMO_ACCOUNT  # noqa: E402
 from sandbox.process import ServiceProcess  # noqa: E402
@@ -68,13 +68,6 @@ for _ in range(rounds):
 print(best, 0)
 """
 WHICH = "import shared, sys; print(shared.__file__)"
-
-
-def walk_polygons(points: int, seed: int) -> list:
-    """bench_svg.py's walk workload: one closed ring, a random walk of N(0, 1) steps."""
-    rng = np.random.default_rng(seed)
-    ring = np.cumsum(rng.normal(size=(points, 2)), axis=0)
-    return [[np.vstack([ring, ring[:1]]).tolist()]]
 
 
 def run(python: str, code: str, args: list[str], env: dict[str, str]) -> tuple[float, float]:
@@ -164,7 +157,7 @@ def main() -> int:
                        3)
 
         polygons = work / "walk-1e6.json"
-        polygons.write_text(json.dumps(walk_polygons(1_000_000, 1)), encoding="utf-8")
+        polygons.write_text(json.dumps(bench_svg.WORKLOADS["walk-1e6"]()), encoding="utf-8")
         env = upload.clean_env()
         times = paired(pythons, args.rounds,
                        lambda python: run(python, SVG, [str(polygons), "3"], env)[0] * 1e3)

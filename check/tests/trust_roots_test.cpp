@@ -491,7 +491,7 @@ TEST(TrustRootsBuilder, FailsOnlyWhenCertificatesWereFoundButNoneIsUsable) {
 // Building splits the texts only until a usable certificate turns up; what lies after it, good
 // or bad, is split when a chain first asks, and counted when the count is asked for (before or
 // after a chain asked).
-TEST(TrustRootsBuilder, SplitsThePastTheFirstUsableCertificateLater) {
+TEST(TrustRootsBuilder, SplitsWhatFollowsTheFirstUsableCertificateLater) {
   Authority ca(make_name({{"CN", MBSTRING_ASC, "Late Root"}}));
   Authority other(make_name({{"CN", MBSTRING_ASC, "Early Root"}}));
   KeyPtr leaf_key = make_key();

@@ -412,7 +412,6 @@ bool TrustRootsBuilder::is_interrupted() {
 }
 
 void TrustRootsBuilder::keep(TrustRootText text) {
-  has_certificates_ = true;
   bytes_kept_ += text.size;
   texts_.push_back(std::move(text));
 }

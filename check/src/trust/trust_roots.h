@@ -73,8 +73,8 @@ class TrustRootsBuilder {
   // Added to the text of a TLS verification that fails (see with_trust_roots_note).
   void set_verification_note(std::string note) { note_ = std::move(note); }
 
-  // Whether any certificate was found.
-  bool has_certificates() const noexcept { return has_certificates_; }
+  // Whether any certificate was found: every text kept holds one.
+  bool has_certificates() const noexcept { return !texts_.empty(); }
   // How many were found; splits every text kept.
   std::size_t certificates_found() const;
   // The bytes kept for splitting later: the texts with a certificate block, and the DER given.
@@ -89,13 +89,13 @@ class TrustRootsBuilder {
   friend class TrustRoots;
   // True when the interrupt check said so (now or before).
   bool is_interrupted();
+  // Keeps a text that holds a certificate.
   void keep(TrustRootText text);
 
   InterruptCheck interrupted_;
   std::chrono::steady_clock::time_point last_check_{};
   bool was_interrupted_ = false;
   std::vector<TrustRootText> texts_;
-  bool has_certificates_ = false;
   std::size_t bytes_kept_ = 0;
   std::string note_;
 };
