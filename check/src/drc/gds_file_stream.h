@@ -15,9 +15,9 @@ namespace wox::check::drc {
 // The largest single read of the GDS file.
 inline constexpr std::size_t kFileReadBytes = 4096;
 // The read-ahead buffer between the file reads on the worker and the request body: bounded, so
-// memory does not grow with the file, and large enough that the worker reads many pieces per
-// task and each body read carries many of them.
-inline constexpr std::size_t kReadAheadBytes = std::size_t{512} * 1024;
+// memory does not grow with the file, and two body reads large, so that the worker reads the next
+// body read's pieces while the loop sends the last one.
+inline constexpr std::size_t kReadAheadBytes = std::size_t{1024} * 1024;
 
 class FileReadAhead;  // the buffer shared by the stream and its worker tasks (gds_file_stream.cpp)
 

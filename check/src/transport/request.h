@@ -34,9 +34,12 @@ struct BodyFailed {
 using BodyRead = std::variant<BodyBytes, BodyPause, BodyEnd, BodyFailed>;
 
 // The buffer a body read fills, less the chunk's framing: each read becomes one chunk, and so one
-// socket write. Over TLS a smaller one, libcurl's default, so that encrypting one chunk (four full
-// records) overlaps the file reads of the next instead of waiting for four times as many.
-inline constexpr std::size_t kBodyReadBytes = std::size_t{256} * 1024;
+// socket write. Each chunk costs a pass through libcurl's transfer loop, two polls, a wake-up of
+// the worker and a write, whatever its size: 512 KiB sent 1 GiB over http 6 to 9% faster than
+// 256 KiB, and 384 KiB a third as much faster (bench/bench_upload.py's sink, paired run by run).
+// Over TLS a smaller one, libcurl's default, so that encrypting one chunk (four full records)
+// overlaps the file reads of the next instead of waiting for four times as many.
+inline constexpr std::size_t kBodyReadBytes = std::size_t{512} * 1024;
 inline constexpr std::size_t kTlsBodyReadBytes = std::size_t{64} * 1024;
 
 // A request body of unknown length, sent with chunked transfer coding and without
