@@ -14,7 +14,10 @@ throughput to each peer's, and the peak memory (VmHWM) of the whole Python proce
 upload, for two file sizes, beside a bare interpreter's and that of an interpreter that made a
 single GET with the distribution's libcurl.
 
-    python bench/bench_upload.py [--size-mib 1024] [--runs 5] [--strict]
+    python bench/bench_upload.py [--size-mib 1024] [--runs 11] [--strict]
+
+Eleven runs by default: on a 2-core machine one run's ratio to the floor scatters by about 0.09
+(one standard deviation), and the median of five runs of one build ranged from 0.92 to 1.02.
 
 Targets: http >= 0.95 of the floor, and >= 1.0 of requests when the floor is faster than
 requests in this run (the floor moves most with the machine's state); TLS >= 0.95 of the floor;
@@ -263,7 +266,7 @@ def targets(mode: str, result: dict) -> dict[str, float]:
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--size-mib", type=int, default=1024)
-    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--runs", type=int, default=11)
     parser.add_argument("--strict", action="store_true", help="exit 1 when a target is missed")
     args = parser.parse_args()
     if shutil.which("curl") is None:
