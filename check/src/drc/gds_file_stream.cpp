@@ -17,11 +17,8 @@ namespace {
 
 // A body read waits for as much as it is offered, up to this, and the worker wakes a waiting body
 // only once that much is ready (or its task ends): so each body read, and with it each chunk and
-// socket write, carries a full buffer of file reads. The read-ahead holds two: with room for only
-// one and a piece, the worker reads mostly while the loop waits, and 1 GiB went over http 6%
-// slower than with half the body read in the same room.
+// socket write, carries a full buffer of file reads. The read-ahead holds two of them.
 constexpr std::size_t kWakeBytes = kBodyReadBytes;
-static_assert(2 * kWakeBytes <= kReadAheadBytes);
 
 }  // namespace
 
