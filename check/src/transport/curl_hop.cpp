@@ -2,7 +2,10 @@
 // TLS callbacks, and the multi handle driven until curl is done with the hop.
 #include "curl_hop.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <exception>
 #include <new>
 #include <span>
@@ -11,6 +14,7 @@
 #include "endpoints.h"
 #include "event_loop_state.h"
 #include "excerpt.h"
+#include "failure_text.h"
 #include "http_text.h"
 #include "proxy_config.h"
 #include "trust_roots.h"
@@ -171,6 +175,23 @@ int on_seek(void* user, curl_off_t offset, int origin) {
   });
 }
 
+// Opens a connection's socket as libcurl would, but keeps the system's reason when it cannot
+// (no descriptor left), which libcurl does not report.
+curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* address) {
+  auto& t = *static_cast<Transfer*>(user);
+  int type = address->socktype;
+#if defined(SOCK_CLOEXEC)
+  type |= SOCK_CLOEXEC;
+#endif
+  const curl_socket_t s = socket(address->family, type, address->protocol);
+  if (s == CURL_SOCKET_BAD) {
+    t.socket_error = errno;
+  } else {
+    t.socket_opened = true;
+  }
+  return s;
+}
+
 CURLcode on_ssl_context(CURL*, void* ssl_ctx, void* user) {
   const auto& setup = *static_cast<const TlsSetup*>(user);
   return within_callback(*setup.transfer, CURLE_OUT_OF_MEMORY, [&] {
@@ -225,6 +246,9 @@ Result<CurlSlist, std::string> configure_hop(CURL* easy, const HttpClient& http,
   set(CURLOPT_HEADERDATA, &t);
   set(CURLOPT_WRITEFUNCTION, on_body);
   set(CURLOPT_WRITEDATA, &t);
+  set(CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
+  set(CURLOPT_OPENSOCKETDATA, &t);
+  set(CURLOPT_RESOLVE, hop.resolved);
 
   CurlSlist headers;
   const auto add_header = [&](const std::string& line) {
@@ -315,10 +339,35 @@ Result<CURLcode, std::string> drive_hop(EventLoop& loop, CURL* easy, Transfer& t
   return *done;
 }
 
-std::string transfer_error_text(CURLcode code, const Transfer& t) {
+std::string transfer_error_text(CURL* easy, CURLcode code, const Transfer& t,
+                                const HopAccount& hop) {
   if (t.failure) return *t.failure;
-  if (t.error[0] != '\0') return std::string(t.error);
-  return std::string(curl_easy_strerror(code));
+  FailureFacts facts;
+  facts.code = code;
+  long os_error = 0;
+  curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_error);
+  facts.socket_failed = t.socket_error != 0 && !t.socket_opened;
+  facts.os_error = facts.socket_failed ? t.socket_error : static_cast<int>(os_error);
+  curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &facts.verify_result);
+  curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &facts.connect_status);
+  long request_bytes = 0;
+  curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &request_bytes);
+  facts.awaits_response_head = request_bytes > 0 && !t.head_complete;
+  facts.target = hop.route.target;
+  facts.proxy = hop.route.proxy;
+  facts.proxy_uses_tls = hop.route.proxy_uses_tls;
+  facts.elapsed = hop.elapsed;
+  curl_off_t received = 0;
+  curl_easy_getinfo(easy, CURLINFO_SIZE_DOWNLOAD_T, &received);
+  facts.received = hop.received_before + static_cast<std::uint64_t>(std::max<curl_off_t>(received, 0));
+  curl_off_t length = -1;
+  curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  if (length >= 0) {
+    facts.expected = hop.received_before + static_cast<std::uint64_t>(length);
+    if (length > received) facts.missing = static_cast<std::uint64_t>(length - received);
+  }
+  facts.library_text = t.error;
+  return failure_text(facts);
 }
 
 }  // namespace wox::check

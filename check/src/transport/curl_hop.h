@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "content_decoding.h"
 #include "event_loop.h"
 #include "handles.h"
+#include "hop_route.h"
 #include "http_client.h"
 #include "request.h"
 #include "result.h"
@@ -40,6 +42,9 @@ struct Transfer {
   std::optional<ContentDecoder> decoder;
   bool body_begun = false;
   std::string_view api_key;  // masked where a failure quotes the server's text
+  // Why the last socket could not be opened, and whether any was: the system says which.
+  int socket_error = 0;
+  bool socket_opened = false;
   char error[CURL_ERROR_SIZE] = {};
 };
 
@@ -56,6 +61,8 @@ struct Hop {
   bool with_body;
   bool with_api_key;
   std::optional<std::chrono::milliseconds> time_left;
+  // The addresses of the names libcurl would otherwise resolve itself (CURLOPT_RESOLVE).
+  const curl_slist* resolved = nullptr;
 };
 
 // Sets the easy handle up for one hop, from scratch: the URL, the proxy of the hop's scheme, TLS
@@ -69,8 +76,15 @@ struct Hop {
 // itself, not of the transfer, or kInterrupted.
 [[nodiscard]] Result<CURLcode, std::string> drive_hop(EventLoop& loop, CURL* easy, Transfer& t);
 
-// The text of a failed transfer: our callbacks' reason, else curl's error buffer, else curl's
-// text for the code.
-std::string transfer_error_text(CURLcode code, const Transfer& t);
+// What the request knows of a hop beyond the easy handle, for a failure's text.
+struct HopAccount {
+  const HopRoute& route;
+  std::chrono::milliseconds elapsed;  // since the request began
+  std::uint64_t received_before;      // body bytes of the hops before
+};
+
+// The text of a failed transfer: our callbacks' reason, else the module's text for the failure.
+std::string transfer_error_text(CURL* easy, CURLcode code, const Transfer& t,
+                                const HopAccount& hop);
 
 }  // namespace wox::check

@@ -5,8 +5,13 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "curl_hop.h"
+#include "failure_text.h"
+#include "hop_route.h"
+#include "name_lookup.h"
+#include "proxy_config.h"
 #include "endpoints.h"
 #include "trust_roots.h"
 #include "url.h"
@@ -45,6 +50,19 @@ Result<Ok, std::string> check_header_value(std::string_view name, std::string_vi
   return Fail{std::move(text)};
 }
 
+// libcurl builds a request's head in a buffer of at most 1 MiB and fails a longer one as if memory
+// had run out; the URL and our headers get this much of it, the rest is left for its own lines.
+constexpr std::size_t kMaxRequestHeadBytes = std::size_t{960} * 1024;
+
+Result<Ok, std::string> check_head_size(const Request& request) {
+  std::size_t size = request.url.size();
+  for (const auto& h : request.headers) size += h.name.size() + h.value.size() + 4;
+  if (request.api_key) size += kApiKeyHeader.size() + request.api_key->size() + 4;
+  if (size <= kMaxRequestHeadBytes) return Ok{};
+  return Fail{"the request's URL and headers are too large: " + std::to_string(size) +
+              " bytes, at most " + std::to_string(kMaxRequestHeadBytes)};
+}
+
 bool is_followed_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -61,31 +79,79 @@ Response response_of(long status, const Transfer& t, std::optional<std::string> 
                   std::move(body_error)};
 }
 
-}  // namespace
+using Clock = std::chrono::steady_clock;
 
-std::string restate_timeout(std::string_view text, std::chrono::milliseconds elapsed,
-                            std::uint64_t received_before) {
-  // Replaces the number that follows `after` in text (once) with replacement(number).
-  const auto rewrite = [](std::string& out, std::string_view after, auto replacement) {
-    const std::size_t at = out.find(after);
-    if (at == std::string::npos) return;
-    const std::size_t digits = at + after.size();
-    std::size_t end = digits;
-    std::uint64_t number = 0;
-    while (end < out.size() && out[end] >= '0' && out[end] <= '9' && end - digits < 19) {
-      number = number * 10 + static_cast<std::uint64_t>(out[end] - '0');
-      ++end;
-    }
-    if (end == digits) return;
-    out.replace(digits, end - digits, std::to_string(replacement(number)));
-  };
-  std::string out(text);
-  rewrite(out, " after ",
-          [&](std::uint64_t) { return static_cast<std::uint64_t>(elapsed.count()); });
-  rewrite(out, " with ", [&](std::uint64_t bytes) { return received_before + bytes; });
-  rewrite(out, " out of ", [&](std::uint64_t bytes) { return received_before + bytes; });
-  return out;
+// How long a wait for a name lasts between two looks at the interrupt check and the time limit.
+constexpr std::chrono::milliseconds kLookupSlice{20};
+
+// What the request's clock says: when it began and its limit, if any.
+struct RequestClock {
+  Clock::time_point started;
+  std::optional<std::chrono::milliseconds> limit;
+
+  std::chrono::milliseconds elapsed() const {
+    return std::chrono::ceil<std::chrono::milliseconds>(Clock::now() - started);
+  }
+};
+
+// One CURLOPT_RESOLVE entry: "host:port:address,address", IPv6 addresses in brackets.
+std::string resolve_entry(std::string_view host, std::uint16_t port,
+                          const std::vector<std::string>& addresses) {
+  std::string entry(host);
+  entry += ':';
+  entry += std::to_string(port);
+  entry += ':';
+  for (std::size_t i = 0; i < addresses.size(); ++i) {
+    if (i > 0) entry += ',';
+    const bool is_ipv6 = addresses[i].find(':') != std::string::npos;
+    entry += is_ipv6 ? "[" + addresses[i] + "]" : addresses[i];
+  }
+  return entry;
 }
+
+// Resolves the names the hop connects to by name (the target's, unless a proxy resolves it, and
+// the proxy's), waiting on the loop's thread so that the time limit and the interrupt check hold
+// whatever the system's resolver does, and hands libcurl the addresses, so that its own
+// resolver, which a newer libcurl waits for when the call ends, never runs.
+Result<CurlSlist, std::string> resolve_names(EventLoop& loop, const Url& url,
+                                             const HopRoute& route, const RequestClock& clock,
+                                             std::uint64_t received_before) {
+  struct Name {
+    std::string host;  // as libcurl compares it: the URL's host, the proxy's without brackets
+    std::uint16_t port;
+    bool is_proxy;
+  };
+  std::vector<Name> names;
+  if (route.resolves_target && !is_address_literal(url.host())) {
+    names.push_back(Name{url.host(), route.target.port, false});
+  }
+  if (route.proxy && !route.proxy->host.empty() && !is_address_literal(route.proxy->host)) {
+    names.push_back(Name{route.proxy->host, route.proxy->port, true});
+  }
+  CurlSlist entries;
+  for (const Name& name : names) {
+    auto pending = start_lookup(name.host);
+    if (!pending) {
+      return Fail{could_not_resolve_text(name.host, name.is_proxy) + " (" + pending.error() + ")"};
+    }
+    std::optional<LookupOutcome> outcome;
+    while (!(outcome = pending->wait_for(kLookupSlice))) {
+      if (loop.interrupted()) return Fail{std::string(kInterrupted)};
+      if (clock.limit && clock.elapsed() >= *clock.limit) {
+        return Fail{timed_out_text(clock.elapsed(), received_before, std::nullopt)};
+      }
+    }
+    if (outcome->addresses.empty()) return Fail{could_not_resolve_text(name.host, name.is_proxy)};
+    const std::string entry = resolve_entry(name.host, name.port, outcome->addresses);
+    curl_slist* grown = curl_slist_append(entries.get(), entry.c_str());
+    if (grown == nullptr) return Fail{std::string("out of memory while preparing the request")};
+    static_cast<void>(entries.release());
+    entries.reset(grown);
+  }
+  return entries;
+}
+
+}  // namespace
 
 Result<Response, std::string> run_request(EventLoop& loop, const HttpClient& http,
                                           const Request& request) {
@@ -101,9 +167,8 @@ Result<Response, std::string> run_request(EventLoop& loop, const HttpClient& htt
       return Fail{std::move(checked).error()};
     }
   }
-  using Clock = std::chrono::steady_clock;
-  const auto started = Clock::now();
-  const auto limit = http.time_limit();
+  if (auto checked = check_head_size(request); !checked) return Fail{std::move(checked).error()};
+  const RequestClock clock{Clock::now(), http.time_limit()};
 
   CurlEasy easy(curl_easy_init());
   if (!easy) return Fail{std::string("out of memory while preparing the request")};
@@ -115,12 +180,18 @@ Result<Response, std::string> run_request(EventLoop& loop, const HttpClient& htt
 
   for (int redirects = 0;; ++redirects) {
     if (!is_http_scheme(url)) return Fail{unsupported_scheme_text(url.scheme())};
+    const std::uint16_t port = url.port().value_or(url.scheme() == "https" ? 443 : 80);
+    const HopRoute route = route_hop(url.host(), port, http.proxies().for_scheme(url.scheme()),
+                                     http.proxies().no_proxy);
+    auto addresses = resolve_names(loop, url, route, clock, received_before);
+    if (!addresses) return Fail{std::move(addresses).error()};
     std::optional<std::chrono::milliseconds> time_left;
-    if (limit) {
-      time_left =
-          *limit - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+    if (clock.limit) {
+      time_left = *clock.limit - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     Clock::now() - clock.started);
     }
-    const Hop hop{url, method, with_body, url.origin() == key_origin, time_left};
+    const Hop hop{url,       method, with_body, url.origin() == key_origin,
+                  time_left, addresses->get()};
     Transfer t;
     if (request.api_key) t.api_key = *request.api_key;
     TlsSetup tls{&http.trust_roots(), &t};
@@ -139,12 +210,9 @@ Result<Response, std::string> run_request(EventLoop& loop, const HttpClient& htt
     const bool redirected = target.has_value();
 
     if (*code != CURLE_OK) {
-      std::string text = transfer_error_text(*code, t);
-      if (*code == CURLE_OPERATION_TIMEDOUT && redirects > 0) {
-        // The limit covers the whole exchange, and so does its text.
-        const auto elapsed = std::chrono::ceil<std::chrono::milliseconds>(Clock::now() - started);
-        text = restate_timeout(text, elapsed, received_before);
-      }
+      // The limit covers the whole exchange, and so does a failure's account of time and bytes.
+      std::string text = transfer_error_text(easy.get(), *code, t,
+                                             HopAccount{route, clock.elapsed(), received_before});
       if (*code == CURLE_PEER_FAILED_VERIFICATION) {
         text = with_trust_roots_note(std::move(text), http.trust_roots());
       }

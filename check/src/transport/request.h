@@ -3,7 +3,6 @@
 // (paths, statuses, bodies) is left to the endpoints.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -101,11 +100,5 @@ struct Response {
 // redirects, the body source's own failure, or kInterrupted.
 [[nodiscard]] Result<Response, std::string> run_request(EventLoop& loop, const HttpClient& http,
                                                         const Request& request);
-
-// A timeout's text from libcurl, which counts only the hop it ended, restated for the whole
-// exchange: the milliseconds after "after" become `elapsed`, and the byte counts after "with" and
-// "out of" grow by the body bytes of the hops before. Other texts come back unchanged.
-[[nodiscard]] std::string restate_timeout(std::string_view text, std::chrono::milliseconds elapsed,
-                                          std::uint64_t received_before);
 
 }  // namespace wox::check
