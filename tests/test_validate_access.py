@@ -4,6 +4,7 @@ its origin, TLS trust roots, proxies, the time limit and the released interprete
 from __future__ import annotations
 
 import base64
+import datetime
 import gzip
 import json
 import os
@@ -603,6 +604,7 @@ PROXY_CASES = [
      True),
     ("https_through_connect", "https", {"HTTPS_PROXY": "{proxy}"}, True),
     ("all_proxy_for_https", "https", {"all_proxy": "{proxy}"}, True),
+    ("proxy_by_name", "https", {"HTTPS_PROXY": "{proxy_by_name}"}, True),
     ("https_proxy_not_for_http", "http", {"HTTPS_PROXY": "http://127.0.0.1:9"}, False),
     ("no_proxy_listed_host", "http", {"HTTP_PROXY": "http://127.0.0.1:9", "NO_PROXY": "127.0.0.1"},
      False),
@@ -618,7 +620,8 @@ PROXY_CASES = [
 def test_validate_access_proxies(monkeypatch, authority, tinyproxy, scheme, variables, proxied):
     monkeypatch.setenv("SSL_CERT_FILE", str(authority.ca_file))
     for name, value in variables.items():
-        monkeypatch.setenv(name, value.format(proxy=tinyproxy.url))
+        monkeypatch.setenv(name, value.format(
+            proxy=tinyproxy.url, proxy_by_name=tinyproxy.url.replace("127.0.0.1", "localhost")))
     tls = authority.server_context() if scheme == "https" else None
     before = len(tinyproxy.request_lines())
     with ScriptedServer(Reply(200, b'["served"]'), tls=tls) as server:
@@ -661,6 +664,138 @@ def test_validate_access_no_proxy_matches_an_ipv6_host(monkeypatch, tinyproxy, n
     while len(tinyproxy.request_lines()) - before < len(expected) and time.monotonic() < deadline:
         time.sleep(0.05)
     assert tinyproxy.request_lines()[before:] == expected
+
+
+# ---------------------------------------------------------------------------------------------
+# Failures on the way to the service, in the module's own words whatever libcurl says
+
+
+def closed_port() -> int:
+    """A loopback port on which nothing listens: a connection is refused at once."""
+    with socket.create_server(("127.0.0.1", 0)) as probe:
+        return probe.getsockname()[1]
+
+
+def test_validate_access_names_a_refused_connection(monkeypatch):
+    port = closed_port()
+    monkeypatch.setenv("WOX_API_HOST", f"http://127.0.0.1:{port}")
+    assert outcome("generic", "k") == failure(
+        f"http://127.0.0.1:{port}",
+        f"Failed to connect to 127.0.0.1 port {port}: Connection refused")
+
+
+@pytest.mark.parametrize(("scheme", "proxy", "text"), [
+    ("http", "http://127.0.0.1:{port}",
+     "Failed to connect to proxy 127.0.0.1 port {port}: Connection refused"),
+    ("https", "http://127.0.0.1:{port}",
+     "Failed to connect to proxy 127.0.0.1 port {port}: Connection refused"),
+    ("https", "http://proxy.wox.invalid:3128", "Could not resolve proxy: proxy.wox.invalid"),
+    ("https", "http://user:secret@proxy.wox.invalid", "Could not resolve proxy: proxy.wox.invalid"),
+], ids=["refused_http", "refused_connect", "unknown", "unknown_with_password"])
+def test_validate_access_names_a_failed_proxy(monkeypatch, scheme, proxy, text):
+    port = closed_port()
+    monkeypatch.setenv("ALL_PROXY", proxy.format(port=port))
+    monkeypatch.setenv("WOX_API_HOST", f"{scheme}://api.wox.example")
+    assert outcome("generic", "k") == failure(f"{scheme}://api.wox.example",
+                                              text.format(port=port))
+
+
+@pytest.mark.parametrize("status", [403, 407, 502])
+def test_validate_access_names_the_status_a_proxy_answers_connect_with(monkeypatch, status):
+    with ScriptedServer(Reply(status, b"no")) as proxy:
+        monkeypatch.setenv("HTTPS_PROXY", proxy.url)
+        monkeypatch.setenv("WOX_API_HOST", "https://api.wox.example")
+        got = outcome("generic", "k")
+        [request] = proxy.requests
+    assert (request.method, request.target) == ("CONNECT", "api.wox.example:443")
+    assert got == failure("https://api.wox.example",
+                          f"Received HTTP code {status} from proxy after CONNECT")
+
+
+@pytest.mark.parametrize(("validity", "text"), [
+    ({"not_after": datetime.datetime(2001, 1, 1, tzinfo=datetime.timezone.utc)},
+     "SSL certificate problem: certificate has expired"),
+    ({"not_before": datetime.datetime(2099, 1, 1, tzinfo=datetime.timezone.utc)},
+     "SSL certificate problem: certificate is not yet valid"),
+], ids=["expired", "not_yet_valid"])
+def test_validate_access_names_a_certificate_out_of_its_dates(monkeypatch, authority, validity,
+                                                              text):
+    monkeypatch.setenv("SSL_CERT_FILE", str(authority.ca_file))
+    context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+    authority.ca.issue_cert("127.0.0.1", **validity).configure_cert(context)
+    with ScriptedServer(Reply(200, b"[]"), tls=context) as server:
+        monkeypatch.setenv("WOX_API_HOST", server.url)
+        assert outcome("generic", "k") == failure(server.url, text)
+
+
+def test_validate_access_names_a_self_signed_certificate(monkeypatch, tmp_path):
+    alone = LocalAuthority(tmp_path)  # the authority's own certificate serves, and is not trusted
+    context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+    (tmp_path / "self.pem").write_bytes(alone.ca.private_key_pem.bytes() + alone.ca.cert_pem.bytes())
+    context.load_cert_chain(tmp_path / "self.pem")
+    monkeypatch.setenv("SSL_CERT_FILE", str(LocalAuthority(tmp_path).ca_file))
+    with ScriptedServer(Reply(200, b"[]"), tls=context) as server:
+        monkeypatch.setenv("WOX_API_HOST", server.url)
+        got = outcome("generic", "k")
+    assert got == failure(server.url, "SSL certificate problem: self-signed certificate")
+
+
+def test_validate_access_refuses_a_key_larger_than_a_request_head_holds(monkeypatch):
+    with ScriptedServer(Reply(200, b"[]")) as server:
+        monkeypatch.setenv("WOX_API_HOST", server.url)
+        key = "k" * (1024 * 1024)
+        got = outcome("generic", key)
+        size = len(server.url + PATH) + len("x-api-key") + len(key) + 4
+    assert got == failure(server.url, f"the request's URL and headers are too large: {size} "
+                                      "bytes, at most 983040")
+    assert server.connections == 0
+
+
+def test_validate_access_names_response_headers_too_large(monkeypatch):
+    with ScriptedServer(Reply(200, b"[]", headers=[("X-Padding", "p" * 1024 * 1024)])) as server:
+        monkeypatch.setenv("WOX_API_HOST", server.url)
+        assert outcome("generic", "k") == failure(
+            server.url, "the response's headers are larger than this client accepts")
+
+
+# With no descriptor left, the connection's socket cannot be opened: the text says so. How many
+# descriptors a call needs before its socket is the library's business, so the call is made with
+# none, one, two ... free, until it gets as far as the refused connection.
+NO_DESCRIPTOR_FOR_THE_SOCKET = """
+    import os, shared
+    def attempt():
+        try:
+            shared.validate_access("generic", "k")
+        except ValueError as error:
+            return str(error).split("': ", 1)[1]
+    attempt()  # the network library is loaded
+    held = []
+    try:
+        while True:
+            held.append(os.open(os.devnull, os.O_RDONLY))
+    except OSError:
+        pass
+    seen = []
+    while held and (not seen or "Too many open files" in seen[-1]):
+        seen.append(attempt())
+        os.close(held.pop())
+    print(seen[-2])
+    print(seen[-1])
+"""
+
+
+def test_validate_access_says_when_no_descriptor_is_left_for_a_socket():
+    port = closed_port()
+    env = {**os.environ, "PYTHONPATH": os.pathsep.join(p for p in sys.path if p),
+           "WOX_API_HOST": f"http://127.0.0.1:{port}"}
+    out = subprocess.run([sys.executable, "-c", textwrap.dedent(NO_DESCRIPTOR_FOR_THE_SOCKET)],
+                         capture_output=True, text=True, env=env, timeout=60)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.splitlines() == [
+        f"Failed to connect to 127.0.0.1 port {port}: no socket could be opened: "
+        "Too many open files",
+        f"Failed to connect to 127.0.0.1 port {port}: Connection refused",
+    ]
 
 
 # ---------------------------------------------------------------------------------------------
