@@ -15,8 +15,23 @@ option(WOX_BUNDLED_CURL "Build a static HTTP(S)-only libcurl into the network li
 set(WOX_CURL_SOURCE "" CACHE FILEPATH
     "curl source for WOX_BUNDLED_CURL: a source tree, a Debian source package (.dsc) or an archive")
 
+# The oldest libcurl the transport is written for: it sets options and reads results that older
+# ones lack or word differently.
+set(WOX_CURL_MINIMUM_VERSION 7.88.0)
+
 if(NOT WOX_BUNDLED_CURL)
   find_package(CURL REQUIRED)
+  if(DEFINED CURL_VERSION)
+    set(_curl_found_version "${CURL_VERSION}")
+  else()
+    set(_curl_found_version "${CURL_VERSION_STRING}")
+  endif()
+  if(_curl_found_version AND _curl_found_version VERSION_LESS WOX_CURL_MINIMUM_VERSION)
+    message(FATAL_ERROR
+      "the libcurl found is ${_curl_found_version}; the module needs ${WOX_CURL_MINIMUM_VERSION} "
+      "or newer: install a newer libcurl, name one with CURL_ROOT, or build one here with "
+      "-DWOX_BUNDLED_CURL=ON")
+  endif()
   # The transport hands OpenSSL its trust roots through curl's SSL context callback. The
   # curl-config asked is that of the installation CURL_ROOT names, if any (cmake/apple.cmake sets
   # it to Homebrew's curl), before the one on PATH.

@@ -7,11 +7,13 @@ from __future__ import annotations
 import concurrent.futures
 import os
 import random
+import re
 import shutil
 import socket
 import subprocess
 import sys
 import textwrap
+import time
 
 import pytest
 
@@ -584,3 +586,124 @@ def test_running_out_of_memory_is_a_memory_error_and_leaks_nothing():
     # Success, or the interpreter's MemoryError, or a failed body read: never the internal fault.
     assert seen <= {"ok", "MemoryError", "ValueError: out of memory"}, seen
     assert "ok" in seen
+
+
+# ---------------------------------------------------------------------------------------------
+# A resolver that never answers: the time limit, Ctrl-C and the process's exit still hold, and
+# blocked lookups do not pile up. The child gets a resolv.conf of its own naming a silent server,
+# in a mount namespace of its own, so the machine's file is never touched.
+
+SILENT_NAME = "silent.wox.example"
+
+
+@pytest.fixture
+def silent_resolver(tmp_path):
+    if sys.platform != "linux" or os.geteuid() != 0 or not shutil.which("unshare"):
+        pytest.skip("needs Linux, root and unshare for a private resolv.conf")
+    # An address of its own, so that runs at the same time do not meet on port 53.
+    address = f"127.{random.randint(1, 254)}.{random.randint(1, 254)}.{random.randint(2, 254)}"
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as listener:
+        listener.bind((address, 53))  # queries queue up unread: no answer ever comes
+        conf = tmp_path / "resolv.conf"
+        conf.write_text(f"nameserver {address}\noptions timeout:20 attempts:1\n")
+        yield conf
+
+
+def run_with_resolver(conf, script: str, env: dict[str, str], timeout: float = 60):
+    command = ["unshare", "--mount", "sh", "-c", 'mount --bind "$0" /etc/resolv.conf && exec "$@"',
+               str(conf), sys.executable, "-c", textwrap.dedent(script)]
+    child_env = {**os.environ, "PYTHONPATH": os.pathsep.join(p for p in sys.path if p), **env}
+    return subprocess.run(command, capture_output=True, text=True, env=child_env, timeout=timeout)
+
+
+LIMIT_WHILE_RESOLVING = """
+    import time, shared
+    started = time.monotonic()
+    try:
+        shared.validate_access("generic", "k")
+    except ValueError as error:
+        print(f"{time.monotonic() - started:.3f}")
+        print(error)
+"""
+
+
+def test_the_time_limit_holds_while_a_name_does_not_resolve(silent_resolver):
+    host = f"http://{SILENT_NAME}"
+    out = run_with_resolver(silent_resolver, LIMIT_WHILE_RESOLVING, {"WOX_API_HOST": host})
+    assert out.returncode == 0, out.stderr
+    elapsed, message = out.stdout.splitlines()
+    match = re.fullmatch(f"Error authenticating user against '{re.escape(host)}': "
+                         r"Operation timed out after (\d+) milliseconds with 0 bytes received",
+                         message)
+    assert match, message
+    assert 9.95 <= float(elapsed) < 10.5
+    assert abs(int(match[1]) / 1000 - float(elapsed)) < 0.1
+
+
+INTERRUPTED_WHILE_RESOLVING = """
+    import signal, threading, time, shared
+    sent = []
+
+    def interrupt():
+        sent.append(time.monotonic())
+        signal.pthread_kill(threading.main_thread().ident, signal.SIGINT)
+
+    threading.Timer(1.0, interrupt).start()
+    try:
+        CALL
+    except KeyboardInterrupt:
+        print(f"{time.monotonic() - sent[0]:.3f}")
+"""
+
+
+@pytest.mark.parametrize("call", [
+    'shared.validate_access("generic", "k")',
+    'shared.check_drc("/dev/null", "proj", "k")',
+    # Through a proxy known by name, which the module resolves too.
+    'os.environ["HTTPS_PROXY"] = "http://proxy.wox.example:3128"; '
+    'shared.validate_access("generic", "k")',
+], ids=["validate_access", "check_drc", "proxy_name"])
+def test_ctrl_c_ends_a_call_while_a_name_does_not_resolve(silent_resolver, call):
+    script = INTERRUPTED_WHILE_RESOLVING.replace("CALL", call).replace(
+        "import signal", "import os, signal")
+    scheme = "https" if "HTTPS_PROXY" in call else "http"
+    out = run_with_resolver(silent_resolver, script, {"WOX_API_HOST": f"{scheme}://{SILENT_NAME}"})
+    assert out.returncode == 0, out.stderr
+    assert float(out.stdout) < 0.2, out.stdout
+
+
+REPEATED_WHILE_RESOLVING = """
+    import os, signal, sys, threading, time, shared
+    sys.path.insert(0, TESTS)
+    from drc_fixtures import native_threads
+
+    before = native_threads()
+    for n in range(6):
+        host = f"http://{'other.' if n % 2 else ''}SILENT"
+        timer = threading.Timer(0.3, signal.pthread_kill,
+                                (threading.main_thread().ident, signal.SIGINT))
+        timer.start()
+        try:
+            os.environ["WOX_API_HOST"] = host
+            shared.validate_access("generic", "k")
+        except KeyboardInterrupt:
+            pass
+        timer.join()
+    print(native_threads() - before)
+    # A daemon thread still inside a call when the interpreter exits.
+    threading.Thread(target=shared.check_drc, args=("/dev/null", "proj", "k"), daemon=True).start()
+    time.sleep(0.3)
+    sys.stdout.flush()
+"""
+
+
+def test_calls_waiting_for_a_name_share_its_lookup_and_exit_promptly(silent_resolver):
+    script = (REPEATED_WHILE_RESOLVING.replace("TESTS", repr(os.path.dirname(__file__)))
+              .replace("SILENT", SILENT_NAME))
+    started = time.monotonic()
+    out = run_with_resolver(silent_resolver, script, {"WOX_API_HOST": f"http://{SILENT_NAME}"})
+    elapsed = time.monotonic() - started
+    assert (out.returncode, out.stderr) == (0, "")
+    # One lookup per name still under way, however many calls asked for it.
+    assert out.stdout.split() == ["2"]
+    assert elapsed < 6.0  # six calls of 0.3 s, start-up, and an exit that does not wait 2 s

@@ -19,6 +19,11 @@
 #include "proxy_config.h"
 #include "trust_roots.h"
 
+// The oldest libcurl the transport is written for (cmake/curl.cmake refuses older ones first).
+#if LIBCURL_VERSION_NUM < 0x075800
+#error "libcurl 7.88.0 or newer is needed"
+#endif
+
 namespace wox::check {
 namespace {
 

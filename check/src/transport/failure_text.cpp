@@ -55,10 +55,13 @@ std::string verify_result_text(long result) {
 }
 
 std::string verification_failure(const FailureFacts& f) {
-  if (f.verify_result != X509_V_OK && f.verify_result != X509_V_ERR_HOSTNAME_MISMATCH) {
-    return "SSL certificate problem: " + verify_result_text(f.verify_result);
-  }
-  // The chain verified: what failed is the name.
+  // libcurl checks the name itself before it records the chain's result, which then still reads
+  // "unspecified" (1); a libcurl leaving the name to OpenSSL records the mismatch.
+  const bool chain_failed = f.verify_result != X509_V_OK &&
+                            f.verify_result != X509_V_ERR_UNSPECIFIED &&
+                            f.verify_result != X509_V_ERR_HOSTNAME_MISMATCH;
+  if (chain_failed) return "SSL certificate problem: " + verify_result_text(f.verify_result);
+  // What failed is the name.
   return "SSL: no alternative certificate subject name matches target host name '" +
          f.target.host + "'";
 }
