@@ -28,6 +28,7 @@ from drc_fixtures import (
 )
 from http_server import Reply, ScriptedServer
 from sandbox.process import ServiceProcess
+from transport_fixtures import free_port
 
 KEY = "drc-test-key"
 UPLOAD_PATH = "/api/drc/sdk/v2/upload"
@@ -312,6 +313,14 @@ def test_check_drc_uses_the_account_service_host_by_default(gds):
     # reserved example domain does not resolve, which shows the host that was asked.
     got = failure(lambda: shared.check_drc(str(gds), "proj", "k"))
     assert got == "DRC submission failed: network: Could not resolve host: api.wox.example"
+
+
+def test_check_drc_names_a_refused_connection(monkeypatch, gds):
+    port = free_port()  # nothing listens there: refused at once
+    point_at(monkeypatch, f"http://127.0.0.1:{port}")
+    got = failure(lambda: shared.check_drc(str(gds), "proj", "k"))
+    assert got == ("DRC submission failed: network: "
+                   f"Failed to connect to 127.0.0.1 port {port}: Connection refused")
 
 
 # --- answers --------------------------------------------------------------------------------

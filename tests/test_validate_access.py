@@ -22,7 +22,7 @@ import pytest
 
 import shared
 from http_server import Reply, Request, ScriptedServer
-from transport_fixtures import LocalAuthority, Tinyproxy
+from transport_fixtures import LocalAuthority, Tinyproxy, free_port
 
 ACCOUNT = {
     "user_id": "u-1", "user_name": "Ada", "email": "ada@example.invalid", "is_superuser": False,
@@ -670,14 +670,8 @@ def test_validate_access_no_proxy_matches_an_ipv6_host(monkeypatch, tinyproxy, n
 # Failures on the way to the service, in the module's own words whatever libcurl says
 
 
-def closed_port() -> int:
-    """A loopback port on which nothing listens: a connection is refused at once."""
-    with socket.create_server(("127.0.0.1", 0)) as probe:
-        return probe.getsockname()[1]
-
-
 def test_validate_access_names_a_refused_connection(monkeypatch):
-    port = closed_port()
+    port = free_port()  # nothing listens there: refused at once
     monkeypatch.setenv("WOX_API_HOST", f"http://127.0.0.1:{port}")
     assert outcome("generic", "k") == failure(
         f"http://127.0.0.1:{port}",
@@ -693,7 +687,7 @@ def test_validate_access_names_a_refused_connection(monkeypatch):
     ("https", "http://user:secret@proxy.wox.invalid", "Could not resolve proxy: proxy.wox.invalid"),
 ], ids=["refused_http", "refused_connect", "unknown", "unknown_with_password"])
 def test_validate_access_names_a_failed_proxy(monkeypatch, scheme, proxy, text):
-    port = closed_port()
+    port = free_port()
     monkeypatch.setenv("ALL_PROXY", proxy.format(port=port))
     monkeypatch.setenv("WOX_API_HOST", f"{scheme}://api.wox.example")
     assert outcome("generic", "k") == failure(f"{scheme}://api.wox.example",
@@ -785,7 +779,7 @@ NO_DESCRIPTOR_FOR_THE_SOCKET = """
 
 
 def test_validate_access_says_when_no_descriptor_is_left_for_a_socket():
-    port = closed_port()
+    port = free_port()
     env = {**os.environ, "PYTHONPATH": os.pathsep.join(p for p in sys.path if p),
            "WOX_API_HOST": f"http://127.0.0.1:{port}"}
     out = subprocess.run([sys.executable, "-c", textwrap.dedent(NO_DESCRIPTOR_FOR_THE_SOCKET)],

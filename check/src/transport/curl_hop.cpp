@@ -364,7 +364,8 @@ std::string transfer_error_text(CURL* easy, CURLcode code, const Transfer& t,
   facts.elapsed = hop.elapsed;
   curl_off_t received = 0;
   curl_easy_getinfo(easy, CURLINFO_SIZE_DOWNLOAD_T, &received);
-  facts.received = hop.received_before + static_cast<std::uint64_t>(std::max<curl_off_t>(received, 0));
+  facts.received =
+      hop.received_before + static_cast<std::uint64_t>(std::max<curl_off_t>(received, 0));
   curl_off_t length = -1;
   curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
   if (length >= 0) {

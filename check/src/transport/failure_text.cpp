@@ -10,15 +10,13 @@ namespace wox::check {
 namespace {
 
 // Newer libcurls answer a refused CONNECT with these codes; their headers may lack the names.
-constexpr int kCurlProxyCode = 97;     // CURLE_PROXY, 7.73
-constexpr int kCurlTooLargeCode = 100; // CURLE_TOO_LARGE, 8.6
+constexpr int kCurlProxyCode = 97;      // CURLE_PROXY, 7.73
+constexpr int kCurlTooLargeCode = 100;  // CURLE_TOO_LARGE, 8.6
 
 constexpr std::string_view kResponseHeadTooLarge =
     "the response's headers are larger than this client accepts";
 
-std::string endpoint_text(const Endpoint& e) {
-  return e.host + " port " + std::to_string(e.port);
-}
+std::string endpoint_text(const Endpoint& e) { return e.host + " port " + std::to_string(e.port); }
 
 std::string connect_failure(const FailureFacts& f) {
   std::string text = f.proxy ? "Failed to connect to proxy " + endpoint_text(*f.proxy)
@@ -39,18 +37,13 @@ std::string verify_result_text(long result) {
   switch (result) {
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
       return "unable to get local issuer certificate";
-    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
-      return "unable to get issuer certificate";
-    case X509_V_ERR_CERT_HAS_EXPIRED:
-      return "certificate has expired";
-    case X509_V_ERR_CERT_NOT_YET_VALID:
-      return "certificate is not yet valid";
-    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
-      return "self-signed certificate";
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT: return "unable to get issuer certificate";
+    case X509_V_ERR_CERT_HAS_EXPIRED: return "certificate has expired";
+    case X509_V_ERR_CERT_NOT_YET_VALID: return "certificate is not yet valid";
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT: return "self-signed certificate";
     case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
       return "self-signed certificate in certificate chain";
-    default:
-      return X509_verify_cert_error_string(result);
+    default: return X509_verify_cert_error_string(result);
   }
 }
 
@@ -62,8 +55,8 @@ std::string verification_failure(const FailureFacts& f) {
                             f.verify_result != X509_V_ERR_HOSTNAME_MISMATCH;
   if (chain_failed) return "SSL certificate problem: " + verify_result_text(f.verify_result);
   // What failed is the name.
-  return "SSL: no alternative certificate subject name matches target host name '" +
-         f.target.host + "'";
+  return "SSL: no alternative certificate subject name matches target host name '" + f.target.host +
+         "'";
 }
 
 std::string library_text_or_code(const FailureFacts& f) {
@@ -104,14 +97,11 @@ std::string failure_text(const FailureFacts& f) {
     return std::string(kResponseHeadTooLarge);
   }
   switch (f.code) {
-    case CURLE_COULDNT_CONNECT:
-      return connect_failure(f);
-    case CURLE_COULDNT_RESOLVE_HOST:
-      return could_not_resolve_text(f.target.host, false);
+    case CURLE_COULDNT_CONNECT: return connect_failure(f);
+    case CURLE_COULDNT_RESOLVE_HOST: return could_not_resolve_text(f.target.host, false);
     case CURLE_COULDNT_RESOLVE_PROXY:
       return could_not_resolve_text(f.proxy ? f.proxy->host : f.target.host, true);
-    case CURLE_OPERATION_TIMEDOUT:
-      return timed_out_text(f.elapsed, f.received, f.expected);
+    case CURLE_OPERATION_TIMEDOUT: return timed_out_text(f.elapsed, f.received, f.expected);
     case CURLE_PEER_FAILED_VERIFICATION:
       // Through a TLS proxy the failure may be the proxy's own certificate.
       if (f.proxy_uses_tls) return library_text_or_code(f);
@@ -125,12 +115,9 @@ std::string failure_text(const FailureFacts& f) {
         return "transfer closed with " + std::to_string(*f.missing) + " bytes remaining to read";
       }
       return "transfer closed with outstanding read data remaining";
-    case CURLE_RECV_ERROR:
-      return transfer_failure("Recv failure: ", f);
-    case CURLE_SEND_ERROR:
-      return transfer_failure("Send failure: ", f);
-    default:
-      return library_text_or_code(f);
+    case CURLE_RECV_ERROR: return transfer_failure("Recv failure: ", f);
+    case CURLE_SEND_ERROR: return transfer_failure("Send failure: ", f);
+    default: return library_text_or_code(f);
   }
 }
 

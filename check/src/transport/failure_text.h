@@ -22,19 +22,19 @@ struct Endpoint {
 
 struct FailureFacts {
   CURLcode code = CURLE_OK;
-  int os_error = 0;              // CURLINFO_OS_ERRNO, else 0
-  bool socket_failed = false;    // no socket could be opened; os_error says why
-  long verify_result = 0;        // CURLINFO_SSL_VERIFYRESULT (an X509_V_ERR_* code)
-  long connect_status = 0;       // CURLINFO_HTTP_CONNECTCODE: the proxy's answer to CONNECT
-  Endpoint target;               // the hop's host and port
-  std::optional<Endpoint> proxy;  // the proxy the hop went through, if any
-  bool proxy_uses_tls = false;    // an https:// proxy, whose own certificate is verified too
-  bool awaits_response_head = false;  // the request went out, the answer's head is not whole
-  std::chrono::milliseconds elapsed{0};    // since the request began, by the module's clock
-  std::uint64_t received = 0;              // body bytes received, all hops together
-  std::optional<std::uint64_t> expected;   // body bytes announced, all hops together
-  std::optional<std::uint64_t> missing;    // bytes the announced length still lacked
-  std::string_view library_text;           // libcurl's text, for the rarer failures
+  int os_error = 0;                      // CURLINFO_OS_ERRNO, else 0
+  bool socket_failed = false;            // no socket could be opened; os_error says why
+  long verify_result = 0;                // CURLINFO_SSL_VERIFYRESULT (an X509_V_ERR_* code)
+  long connect_status = 0;               // CURLINFO_HTTP_CONNECTCODE: the proxy's answer to CONNECT
+  Endpoint target;                       // the hop's host and port
+  std::optional<Endpoint> proxy;         // the proxy the hop went through, if any
+  bool proxy_uses_tls = false;           // an https:// proxy, whose own certificate is verified too
+  bool awaits_response_head = false;     // the request went out, the answer's head is not whole
+  std::chrono::milliseconds elapsed{0};  // since the request began, by the module's clock
+  std::uint64_t received = 0;            // body bytes received, all hops together
+  std::optional<std::uint64_t> expected;  // body bytes announced, all hops together
+  std::optional<std::uint64_t> missing;   // bytes the announced length still lacked
+  std::string_view library_text;          // libcurl's text, for the rarer failures
 };
 
 // The failure's text. Never quotes libcurl's wording for the failures it knows.

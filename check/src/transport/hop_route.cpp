@@ -102,9 +102,9 @@ bool is_listed_in_no_proxy(std::string_view host, std::string_view no_proxy) {
     const std::string_view entry = trim_ows(no_proxy.substr(0, comma));
     no_proxy = comma == std::string_view::npos ? std::string_view() : no_proxy.substr(comma + 1);
     if (entry.empty()) continue;
-    if (v4 ? ipv4_entry_matches(*v4, entry)
-           : is_ipv6 ? equals_ignoring_case(host, without_brackets(entry))
-                     : name_entry_matches(host, entry)) {
+    if (v4        ? ipv4_entry_matches(*v4, entry)
+        : is_ipv6 ? equals_ignoring_case(host, without_brackets(entry))
+                  : name_entry_matches(host, entry)) {
       return true;
     }
   }

@@ -23,8 +23,8 @@ struct HopRoute {
 
 // `host` as a URL serialises it, `port` the effective one, `proxy` the proxy URL of the hop's
 // scheme ("" for none), `no_proxy` in curl's NO_PROXY syntax.
-[[nodiscard]] HopRoute route_hop(std::string_view host, std::uint16_t port,
-                                 std::string_view proxy, std::string_view no_proxy);
+[[nodiscard]] HopRoute route_hop(std::string_view host, std::uint16_t port, std::string_view proxy,
+                                 std::string_view no_proxy);
 
 // Whether NO_PROXY lists `host` (without brackets).
 [[nodiscard]] bool is_listed_in_no_proxy(std::string_view host, std::string_view no_proxy);

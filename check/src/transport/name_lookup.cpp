@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netdb.h>
+#include <pthread.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -31,8 +32,25 @@ struct Registry {
   std::map<std::string, std::shared_ptr<NameLookup>, std::less<>> under_way;
 };
 
+// A child made by fork() has none of the parent's lookup threads: it forgets their lookups, or a
+// call there would wait for one that never ends. The registry is locked across the fork, so the
+// child never inherits it locked by a thread it lacks.
+void install_fork_handlers(Registry& r) {
+  static Registry* forked = nullptr;
+  forked = &r;
+  pthread_atfork([] { forked->mutex.lock(); }, [] { forked->mutex.unlock(); },
+                 [] {
+                   forked->under_way.clear();
+                   forked->mutex.unlock();
+                 });
+}
+
 const std::shared_ptr<Registry>& registry() {
-  static const auto instance = std::make_shared<Registry>();
+  static const auto instance = [] {
+    auto made = std::make_shared<Registry>();
+    install_fork_handlers(*made);
+    return made;
+  }();
   return instance;
 }
 

@@ -8,11 +8,11 @@
 #include <chrono>
 
 #include "curl_hop.h"
+#include "endpoints.h"
 #include "failure_text.h"
 #include "hop_route.h"
 #include "name_lookup.h"
 #include "proxy_config.h"
-#include "endpoints.h"
 #include "trust_roots.h"
 #include "url.h"
 #include "utf8.h"
@@ -113,8 +113,8 @@ std::string resolve_entry(std::string_view host, std::uint16_t port,
 // the proxy's), waiting on the loop's thread so that the time limit and the interrupt check hold
 // whatever the system's resolver does, and hands libcurl the addresses, so that its own
 // resolver, which a newer libcurl waits for when the call ends, never runs.
-Result<CurlSlist, std::string> resolve_names(EventLoop& loop, const Url& url,
-                                             const HopRoute& route, const RequestClock& clock,
+Result<CurlSlist, std::string> resolve_names(EventLoop& loop, const Url& url, const HopRoute& route,
+                                             const RequestClock& clock,
                                              std::uint64_t received_before) {
   struct Name {
     std::string host;  // as libcurl compares it: the URL's host, the proxy's without brackets
@@ -190,8 +190,7 @@ Result<Response, std::string> run_request(EventLoop& loop, const HttpClient& htt
       time_left = *clock.limit - std::chrono::duration_cast<std::chrono::milliseconds>(
                                      Clock::now() - clock.started);
     }
-    const Hop hop{url,       method, with_body, url.origin() == key_origin,
-                  time_left, addresses->get()};
+    const Hop hop{url, method, with_body, url.origin() == key_origin, time_left, addresses->get()};
     Transfer t;
     if (request.api_key) t.api_key = *request.api_key;
     TlsSetup tls{&http.trust_roots(), &t};
