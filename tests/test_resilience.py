@@ -460,14 +460,19 @@ def test_a_signal_handler_that_does_not_raise_lets_the_call_go_on():
 # ---------------------------------------------------------------------------------------------
 # The network library cannot be loaded at the first call
 
-NO_DESCRIPTORS_AT_FIRST_CALL = """
-    import errno, os, shared
+# Opens descriptors until none is left, holding them in `held`.
+HOLD_EVERY_DESCRIPTOR = """
     held = []
     try:
         while True:
             held.append(os.open(os.devnull, os.O_RDONLY))
     except OSError:
         pass
+"""
+
+NO_DESCRIPTORS_AT_FIRST_CALL = """
+    import errno, os, shared
+""" + HOLD_EVERY_DESCRIPTOR + """
     for _ in range(2):
         try:
             shared.validate_access("generic", "k")
@@ -489,6 +494,36 @@ def test_a_failed_load_is_an_os_error_and_the_next_call_tries_again():
         "OSError EMFILE True",
         "OSError EMFILE True",
         f"then Error authenticating user against '{REFUSED}'",
+    ]
+
+
+# Once loaded, a call with no descriptor left for its connection's socket says so. How many
+# descriptors a call needs before its socket is the library's business, so the call is made with
+# none, one, two ... free, until it gets as far as the refused connection.
+NO_DESCRIPTOR_FOR_THE_SOCKET = """
+    import os, shared
+    def attempt():
+        try:
+            shared.validate_access("generic", "k")
+        except ValueError as error:
+            return str(error).split("': ", 1)[1]
+    attempt()  # the network library is loaded
+""" + HOLD_EVERY_DESCRIPTOR + """
+    seen = []
+    while held and (not seen or "Too many open files" in seen[-1]):
+        seen.append(attempt())
+        os.close(held.pop())
+    print(seen[-2])
+    print(seen[-1])
+"""
+
+
+def test_a_call_without_a_descriptor_for_its_socket_says_so():
+    out = run_child(NO_DESCRIPTOR_FOR_THE_SOCKET, {"WOX_API_HOST": REFUSED})
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.splitlines() == [
+        "Failed to connect to 127.0.0.1 port 9: no socket could be opened: Too many open files",
+        "Failed to connect to 127.0.0.1 port 9: Connection refused",
     ]
 
 

@@ -752,46 +752,6 @@ def test_validate_access_names_response_headers_too_large(monkeypatch):
             server.url, "the response's headers are larger than this client accepts")
 
 
-# With no descriptor left, the connection's socket cannot be opened: the text says so. How many
-# descriptors a call needs before its socket is the library's business, so the call is made with
-# none, one, two ... free, until it gets as far as the refused connection.
-NO_DESCRIPTOR_FOR_THE_SOCKET = """
-    import os, shared
-    def attempt():
-        try:
-            shared.validate_access("generic", "k")
-        except ValueError as error:
-            return str(error).split("': ", 1)[1]
-    attempt()  # the network library is loaded
-    held = []
-    try:
-        while True:
-            held.append(os.open(os.devnull, os.O_RDONLY))
-    except OSError:
-        pass
-    seen = []
-    while held and (not seen or "Too many open files" in seen[-1]):
-        seen.append(attempt())
-        os.close(held.pop())
-    print(seen[-2])
-    print(seen[-1])
-"""
-
-
-def test_validate_access_says_when_no_descriptor_is_left_for_a_socket():
-    port = free_port()
-    env = {**os.environ, "PYTHONPATH": os.pathsep.join(p for p in sys.path if p),
-           "WOX_API_HOST": f"http://127.0.0.1:{port}"}
-    out = subprocess.run([sys.executable, "-c", textwrap.dedent(NO_DESCRIPTOR_FOR_THE_SOCKET)],
-                         capture_output=True, text=True, env=env, timeout=60)
-    assert out.returncode == 0, out.stderr
-    assert out.stdout.splitlines() == [
-        f"Failed to connect to 127.0.0.1 port {port}: no socket could be opened: "
-        "Too many open files",
-        f"Failed to connect to 127.0.0.1 port {port}: Connection refused",
-    ]
-
-
 # ---------------------------------------------------------------------------------------------
 # Time limit and the interpreter lock
 
