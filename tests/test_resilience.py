@@ -728,17 +728,18 @@ REPEATED_WHILE_RESOLVING = """
     # A daemon thread still inside a call when the interpreter exits.
     threading.Thread(target=shared.check_drc, args=("/dev/null", "proj", "k"), daemon=True).start()
     time.sleep(0.3)
-    sys.stdout.flush()
+    print(time.time())  # the interpreter starts to exit
 """
 
 
 def test_calls_waiting_for_a_name_share_its_lookup_and_exit_promptly(silent_resolver):
     script = (REPEATED_WHILE_RESOLVING.replace("TESTS", repr(os.path.dirname(__file__)))
               .replace("SILENT", SILENT_NAME))
-    started = time.monotonic()
     out = run_with_resolver(silent_resolver, script, {"WOX_API_HOST": f"http://{SILENT_NAME}"})
-    elapsed = time.monotonic() - started
+    ended = time.time()
     assert (out.returncode, out.stderr) == (0, "")
+    threads, exiting = out.stdout.split()
     # One lookup per name still under way, however many calls asked for it.
-    assert out.stdout.split() == ["2"]
-    assert elapsed < 6.0  # six calls of 0.3 s, start-up, and an exit that does not wait 2 s
+    assert threads == "2"
+    # The call in the daemon thread leaves at once, not after the exit's 2 s wait for calls.
+    assert ended - float(exiting) < 1.0
