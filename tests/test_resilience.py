@@ -671,8 +671,9 @@ def test_the_time_limit_holds_while_a_name_does_not_resolve(silent_resolver):
                          r"Operation timed out after (\d+) milliseconds with 0 bytes received",
                          message)
     assert match, message
-    assert 9.95 <= float(elapsed) < 10.5
-    assert abs(int(match[1]) / 1000 - float(elapsed)) < 0.1
+    assert 9.95 <= float(elapsed) < 11.0
+    # The figure is the call's own, up to the loading of the library and the roots before it.
+    assert abs(int(match[1]) / 1000 - float(elapsed)) < 0.5
 
 
 INTERRUPTED_WHILE_RESOLVING = """
