@@ -422,6 +422,7 @@ FIFO_INTERRUPTED = """
     from drc_fixtures import native_threads
 
     before = native_threads()
+    threading.Timer(0.2, lambda: PATH_CHANGE).start()
     # To the main thread: a worker that took the signal would leave its wait by itself.
     threading.Timer(0.5, signal.pthread_kill, (threading.main_thread().ident, signal.SIGINT)).start()
     try:
@@ -433,11 +434,27 @@ FIFO_INTERRUPTED = """
 """
 
 
-def test_ctrl_c_in_a_fifo_wait_leaves_no_thread_behind(tmp_path):
-    # The worker blocked in the FIFO's open is woken again, so the call's worker ends with it.
+# What happens to the FIFO's path while the call waits for its writer.
+PATH_CHANGES = {
+    "kept": "None",
+    "unlinked": "os.unlink(FIFO)",
+    "replaced_by_a_file": "os.replace(FIFO + '.new', FIFO)",
+    "replaced_by_another_fifo": "os.replace(FIFO + '.fifo', FIFO)",
+}
+
+
+@pytest.mark.parametrize("change", list(PATH_CHANGES))
+def test_ctrl_c_in_a_fifo_wait_leaves_no_thread_behind(tmp_path, change):
+    # The worker blocked in the FIFO's open is woken again, so the call's worker ends with it,
+    # even once the path names another file or nothing.
+    if change != "kept" and not sys.platform.startswith("linux"):
+        pytest.skip("the FIFO is held by a descriptor only on Linux")
     fifo = tmp_path / "nobody.fifo"
     os.mkfifo(fifo)
+    (tmp_path / "nobody.fifo.new").write_bytes(b"GDS")
+    os.mkfifo(tmp_path / "nobody.fifo.fifo")
     script = (FIFO_INTERRUPTED.replace("TESTS", repr(os.path.dirname(__file__)))
+              .replace("PATH_CHANGE", PATH_CHANGES[change])
               .replace("FIFO", repr(str(fifo))))
     with SilentServer() as server:
         out = run_child(script, {"WOX_API_HOST": server.url}, timeout=30)
