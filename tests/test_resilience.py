@@ -473,6 +473,71 @@ def test_a_signal_handler_that_does_not_raise_lets_the_call_go_on():
 
 
 # ---------------------------------------------------------------------------------------------
+# A fork while other threads are inside calls
+
+FORKED_WHILE_BUSY = """
+    import multiprocessing, os, sys, threading, time, warnings, shared
+    warnings.simplefilter("ignore", DeprecationWarning)  # fork() with threads running
+
+    def call():
+        try:
+            shared.validate_access("generic", "k")
+        except ValueError:
+            pass
+
+    def busy():
+        while True:
+            call()
+
+    for _ in range(6):
+        threading.Thread(target=busy, daemon=True).start()
+    time.sleep(0.2)
+    hangs = failures = 0
+    slowest = 0.0
+    for _ in range(FORKS):
+        started = time.monotonic()
+        if STYLE == "multiprocessing":
+            child = multiprocessing.get_context("fork").Process(target=call)
+            child.start()
+            child.join(LIMIT)
+            if child.is_alive():
+                child.kill()
+                child.join()
+                hangs += 1
+            failures += child.exitcode not in (0, -9)
+        else:
+            pid = os.fork()
+            if pid == 0:
+                call()
+                sys.exit(0)  # the interpreter's and the C library's exit handlers run
+            while not os.waitpid(pid, os.WNOHANG)[0]:
+                if time.monotonic() - started > LIMIT:
+                    os.kill(pid, 9)
+                    os.waitpid(pid, 0)
+                    hangs += 1
+                    break
+                time.sleep(0.002)
+        slowest = max(slowest, time.monotonic() - started)
+    print(hangs, failures, f"{slowest:.2f}")
+"""
+
+
+@pytest.mark.skipif(not hasattr(os, "fork"), reason="no fork()")
+@pytest.mark.parametrize("style", ["os.fork", "multiprocessing"])
+def test_a_child_forked_while_calls_run_makes_its_call_and_exits_at_once(style):
+    # The child inherits the module's locks as other threads held them, and the count of their
+    # calls: it must neither wait for a lock nobody will release nor, at exit, for those calls.
+    script = (FORKED_WHILE_BUSY.replace("FORKS", "25").replace("LIMIT", "5")
+              .replace("STYLE", repr(style)))
+    out = run_child(script, {"WOX_API_HOST": REFUSED}, timeout=200)
+    assert out.returncode == 0, out.stderr
+    hangs, failures, slowest = out.stdout.split()
+    assert (hangs, failures) == ("0", "0")
+    # An exit that waited for the parent's calls would take the full drain of 2 s.
+    assert float(slowest) < 1.5, out.stdout
+
+
+# ---------------------------------------------------------------------------------------------
 # The network library cannot be loaded at the first call
 
 NO_DESCRIPTORS_AT_FIRST_CALL = """

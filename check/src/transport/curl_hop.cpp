@@ -12,6 +12,7 @@
 #include "event_loop_state.h"
 #include "excerpt.h"
 #include "http_text.h"
+#include "process_exit.h"
 #include "proxy_config.h"
 #include "trust_roots.h"
 
@@ -312,7 +313,12 @@ Result<CURLcode, std::string> drive_hop(EventLoop& loop, CURL* easy, Transfer& t
   std::optional<std::string> failure;
   while (!done && !failure) {
     int running = 0;
-    if (CURLMcode mc = curl_multi_perform(multi, &running); mc != CURLM_OK) {
+    CURLMcode performed = CURLM_OK;
+    {
+      const LibraryStep step;
+      performed = curl_multi_perform(multi, &running);
+    }
+    if (CURLMcode mc = performed; mc != CURLM_OK) {
       failure = curl_multi_strerror(mc);
       break;
     }
@@ -340,7 +346,10 @@ Result<CURLcode, std::string> drive_hop(EventLoop& loop, CURL* easy, Transfer& t
       curl_easy_pause(easy, CURLPAUSE_CONT);
     }
   }
-  curl_multi_remove_handle(multi, easy);
+  {
+    const LibraryStep step;
+    curl_multi_remove_handle(multi, easy);
+  }
   if (failure) return Fail{std::move(*failure)};
   return *done;
 }
