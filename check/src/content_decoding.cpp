@@ -117,7 +117,7 @@ class ContentDecoder::Stream {
   std::string name_;
   int window_bits_;
   z_stream z_{};
-  std::string seen_;  // the first bytes, while they may still be bare deflate data
+  std::string seen_;         // the first bytes, while they may still be bare deflate data
   std::string member_head_;  // the first bytes of a gzip member after the first
   bool started_ = false;
   bool received_ = false;

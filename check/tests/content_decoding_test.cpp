@@ -110,7 +110,8 @@ TEST(ContentDecoder, RefusesBytesAfterTheLastGzipMemberThatAreNotOne) {
   for (const std::string_view after : trailers) {
     SCOPED_TRACE(after);
     const Decoded got = decode("gzip", gzip + std::string(after));
-    EXPECT_EQ(got.failure, "the response body has bytes after its gzip data that are not gzip data");
+    EXPECT_EQ(got.failure,
+              "the response body has bytes after its gzip data that are not gzip data");
   }
   // Past the two bytes that start a member, it is read as one: here a member cut short.
   EXPECT_EQ(decode("gzip", gzip + "\x1f\x8b\x08").failure,

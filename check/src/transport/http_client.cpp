@@ -4,7 +4,6 @@
 
 #include <curl/curl.h>
 #include <openssl/crypto.h>
-
 #include <pthread.h>
 
 #include <atomic>
