@@ -94,6 +94,10 @@ ANSWERS = [
      status_failure("{host}", 503,
                     "<body read failed: transfer closed with 9 bytes remaining to read>")),
     ("redirect_without_location", Reply(302, b"moved"), status_failure("{host}", 302, "moved")),
+    # A Location that does not resolve ends the request: its body is read, so it is decoded.
+    ("redirect_to_nowhere_encoded", Reply(302, gzip.compress(b"moved"), [
+        ("Location", "http://[::1"), ("Content-Encoding", "gzip")]),
+     status_failure("{host}", 302, "moved")),
     ("status_600", Reply(600, b'{"message": "odd"}'), status_failure("{host}", 600, "odd")),
 ]
 
