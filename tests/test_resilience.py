@@ -493,10 +493,10 @@ FORKED_WHILE_BUSY = """
         threading.Thread(target=busy, daemon=True).start()
     time.sleep(0.2)
     hangs = failures = 0
-    slowest = 0.0
+    slowest_exit = 0.0
     for _ in range(FORKS):
         started = time.monotonic()
-        if STYLE == "multiprocessing":
+        if STYLE == "multiprocessing":  # its children leave through os._exit
             child = multiprocessing.get_context("fork").Process(target=call)
             child.start()
             child.join(LIMIT)
@@ -506,19 +506,25 @@ FORKED_WHILE_BUSY = """
                 hangs += 1
             failures += child.exitcode not in (0, -9)
         else:
+            exiting, exited = os.pipe()
             pid = os.fork()
             if pid == 0:
                 call()
+                os.write(exited, str(time.monotonic()).encode())
                 sys.exit(0)  # the interpreter's and the C library's exit handlers run
-            while not os.waitpid(pid, os.WNOHANG)[0]:
+            os.close(exited)
+            while not (reaped := os.waitpid(pid, os.WNOHANG))[0]:
                 if time.monotonic() - started > LIMIT:
                     os.kill(pid, 9)
                     os.waitpid(pid, 0)
                     hangs += 1
                     break
                 time.sleep(0.002)
-        slowest = max(slowest, time.monotonic() - started)
-    print(hangs, failures, f"{slowest:.2f}")
+            else:
+                failures += reaped[1] != 0
+                slowest_exit = max(slowest_exit, time.monotonic() - float(os.read(exiting, 64)))
+            os.close(exiting)
+    print(hangs, failures, f"{slowest_exit:.2f}")
 """
 
 
@@ -531,10 +537,10 @@ def test_a_child_forked_while_calls_run_makes_its_call_and_exits_at_once(style):
               .replace("STYLE", repr(style)))
     out = run_child(script, {"WOX_API_HOST": REFUSED}, timeout=200)
     assert out.returncode == 0, out.stderr
-    hangs, failures, slowest = out.stdout.split()
+    hangs, failures, slowest_exit = out.stdout.split()
     assert (hangs, failures) == ("0", "0")
     # An exit that waited for the parent's calls would take the full drain of 2 s.
-    assert float(slowest) < 1.5, out.stdout
+    assert float(slowest_exit) < 1.5, out.stdout
 
 
 # ---------------------------------------------------------------------------------------------
