@@ -424,6 +424,7 @@ FIFO_INTERRUPTED = """
     from drc_fixtures import native_threads
 
     before = native_threads()
+    threading.Timer(0.2, lambda: PATH_CHANGE).start()
     # To the main thread: a worker that took the signal would leave its wait by itself.
     threading.Timer(0.5, signal.pthread_kill, (threading.main_thread().ident, signal.SIGINT)).start()
     try:
@@ -435,11 +436,27 @@ FIFO_INTERRUPTED = """
 """
 
 
-def test_ctrl_c_in_a_fifo_wait_leaves_no_thread_behind(tmp_path):
-    # The worker blocked in the FIFO's open is woken again, so the call's worker ends with it.
+# What happens to the FIFO's path while the call waits for its writer.
+PATH_CHANGES = {
+    "kept": "None",
+    "unlinked": "os.unlink(FIFO)",
+    "replaced_by_a_file": "os.replace(FIFO + '.new', FIFO)",
+    "replaced_by_another_fifo": "os.replace(FIFO + '.fifo', FIFO)",
+}
+
+
+@pytest.mark.parametrize("change", list(PATH_CHANGES))
+def test_ctrl_c_in_a_fifo_wait_leaves_no_thread_behind(tmp_path, change):
+    # The worker blocked in the FIFO's open is woken again, so the call's worker ends with it,
+    # even once the path names another file or nothing.
+    if change != "kept" and not sys.platform.startswith("linux"):
+        pytest.skip("the FIFO is held by a descriptor only on Linux")
     fifo = tmp_path / "nobody.fifo"
     os.mkfifo(fifo)
+    (tmp_path / "nobody.fifo.new").write_bytes(b"GDS")
+    os.mkfifo(tmp_path / "nobody.fifo.fifo")
     script = (FIFO_INTERRUPTED.replace("TESTS", repr(os.path.dirname(__file__)))
+              .replace("PATH_CHANGE", PATH_CHANGES[change])
               .replace("FIFO", repr(str(fifo))))
     with SilentServer() as server:
         out = run_child(script, {"WOX_API_HOST": server.url}, timeout=30)
@@ -455,6 +472,77 @@ def test_a_signal_handler_that_does_not_raise_lets_the_call_go_on():
             "CALL", 'print(shared.validate_access("generic", "k"))')
         out = run_child(script, {"WOX_API_HOST": server.url}, timeout=30)
     assert (out.returncode, out.stdout, out.stderr) == (0, "handled\n['late']\nreturned\n", "")
+
+
+# ---------------------------------------------------------------------------------------------
+# A fork while other threads are inside calls
+
+FORKED_WHILE_BUSY = """
+    import multiprocessing, os, sys, threading, time, warnings, shared
+    warnings.simplefilter("ignore", DeprecationWarning)  # fork() with threads running
+
+    def call():
+        try:
+            shared.validate_access("generic", "k")
+        except ValueError:
+            pass
+
+    def busy():
+        while True:
+            call()
+
+    for _ in range(6):
+        threading.Thread(target=busy, daemon=True).start()
+    time.sleep(0.2)
+    hangs = failures = 0
+    slowest_exit = 0.0
+    for _ in range(FORKS):
+        started = time.monotonic()
+        if STYLE == "multiprocessing":  # its children leave through os._exit
+            child = multiprocessing.get_context("fork").Process(target=call)
+            child.start()
+            child.join(LIMIT)
+            if child.is_alive():
+                child.kill()
+                child.join()
+                hangs += 1
+            failures += child.exitcode not in (0, -9)
+        else:
+            exiting, exited = os.pipe()
+            pid = os.fork()
+            if pid == 0:
+                call()
+                os.write(exited, str(time.monotonic()).encode())
+                sys.exit(0)  # the interpreter's and the C library's exit handlers run
+            os.close(exited)
+            while not (reaped := os.waitpid(pid, os.WNOHANG))[0]:
+                if time.monotonic() - started > LIMIT:
+                    os.kill(pid, 9)
+                    os.waitpid(pid, 0)
+                    hangs += 1
+                    break
+                time.sleep(0.002)
+            else:
+                failures += reaped[1] != 0
+                slowest_exit = max(slowest_exit, time.monotonic() - float(os.read(exiting, 64)))
+            os.close(exiting)
+    print(hangs, failures, f"{slowest_exit:.2f}")
+"""
+
+
+@pytest.mark.skipif(not hasattr(os, "fork"), reason="no fork()")
+@pytest.mark.parametrize("style", ["os.fork", "multiprocessing"])
+def test_a_child_forked_while_calls_run_makes_its_call_and_exits_at_once(style):
+    # The child inherits the module's locks as other threads held them, and the count of their
+    # calls: it must neither wait for a lock nobody will release nor, at exit, for those calls.
+    script = (FORKED_WHILE_BUSY.replace("FORKS", "25").replace("LIMIT", "5")
+              .replace("STYLE", repr(style)))
+    out = run_child(script, {"WOX_API_HOST": REFUSED}, timeout=200)
+    assert out.returncode == 0, out.stderr
+    hangs, failures, slowest_exit = out.stdout.split()
+    assert (hangs, failures) == ("0", "0")
+    # An exit that waited for the parent's calls would take the full drain of 2 s.
+    assert float(slowest_exit) < 1.5, out.stdout
 
 
 # ---------------------------------------------------------------------------------------------

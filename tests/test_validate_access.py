@@ -16,6 +16,7 @@ import sys
 import textwrap
 import threading
 import time
+import urllib.parse
 from pathlib import Path
 
 import pytest
@@ -94,6 +95,10 @@ ANSWERS = [
      status_failure("{host}", 503,
                     "<body read failed: transfer closed with 9 bytes remaining to read>")),
     ("redirect_without_location", Reply(302, b"moved"), status_failure("{host}", 302, "moved")),
+    # A Location that does not resolve ends the request: its body is read, so it is decoded.
+    ("redirect_to_nowhere_encoded", Reply(302, gzip.compress(b"moved"), [
+        ("Location", "http://[::1"), ("Content-Encoding", "gzip")]),
+     status_failure("{host}", 302, "moved")),
     ("status_600", Reply(600, b'{"message": "odd"}'), status_failure("{host}", 600, "odd")),
 ]
 
@@ -231,8 +236,33 @@ def test_validate_access_reads_an_encoded_answer_and_bounds_what_it_decodes(monk
     assert all(s.header("accept-encoding") is None for s in server.requests)
 
 
+def test_validate_access_decodes_every_gzip_member(monkeypatch):
+    answers = iter([
+        Reply(200, gzip.compress(b'["1') + gzip.compress(b'23"]'), [("Content-Encoding", "gzip")]),
+        Reply(200, gzip.compress(b"1") + b"\n", [("Content-Encoding", "gzip")]),
+    ])
+    with ScriptedServer(lambda seen: next(answers)) as server:
+        monkeypatch.setenv("WOX_API_HOST", server.url)
+        assert outcome("generic", "key-1") == ["123"]
+        assert outcome("generic", "key-1") == status_failure(
+            server.url, 200, "body read failed: the response body has bytes after its gzip data "
+                             "that are not gzip data")
+
+
 # ---------------------------------------------------------------------------------------------
 # Redirects
+
+
+def test_validate_access_follows_a_redirect_whose_body_it_cannot_decode(monkeypatch):
+    # Only the final answer's body is read, so only its coding matters.
+    answers = iter([
+        Reply(302, b"\x8b\x00compressed", [("Location", "/next"), ("Content-Encoding", "br")]),
+        Reply(200, b'["x"]'),
+    ])
+    with ScriptedServer(lambda seen: next(answers)) as server:
+        monkeypatch.setenv("WOX_API_HOST", server.url)
+        assert outcome("generic", "key-1") == ["x"]
+    assert [s.target for s in server.requests] == [PATH, "/next"]
 
 
 def hop_route(final: Reply, hops: int, location: str = "/hop/{n}"):
@@ -353,6 +383,7 @@ def test_validate_access_masks_the_key_an_answer_echoes(monkeypatch):
 
 QUOTED_KEY = 'sk_live_"quoted\\part'
 SLASHED_KEY = "abc/def+ghi=="
+GSON_KEY = "Zm9vYmFy+c2VjcmV0/LWtleQ=="
 STRADDLING_KEY = "sk-live-0123456789"
 STRADDLING = "z" * 4090 + STRADDLING_KEY + "z" * 10  # the key spans byte 4096
 # The key, the answer, and the message's status (None for the form without one) and text. Only
@@ -376,6 +407,17 @@ MASKING = [
     ("percent_encoded_either_case", SLASHED_KEY,
      Reply(400, b"GET /x?k=abc%2Fdef%2Bghi%3D%3D or /x?k=abc%2fdef%2bghi%3d%3d"), 400,
      "GET /x?k=*** or /x?k=***"),
+    # As Gson and Go's encoder write "=", "<", ">" and "&", and json.dumps a non-ASCII key.
+    ("unicode_escaped_as_gson_writes_it", GSON_KEY,
+     Reply(500, b'{"error":"Zm9vYmFy+c2VjcmV0/LWtleQ\\u003d\\u003D"}'), 500, '{"error":"***"}'),
+    ("unicode_escaped_by_json_dumps", "cl\u00e9-secr\u00e8te-\U0001F511",
+     Reply(500, json.dumps({"error": "cl\u00e9-secr\u00e8te-\U0001F511"}).encode()), 500,
+     '{"error": "***"}'),
+    ("quoted_with_the_solidus_kept", SLASHED_KEY,
+     Reply(400, urllib.parse.quote(f"GET /x?k={SLASHED_KEY}").encode()), 400,
+     "GET%20/x%3Fk%3D***"),
+    ("form_decoded_plus_as_a_space", SLASHED_KEY, Reply(400, b"bad key abc/def ghi=="), 400,
+     "bad key ***"),
     ("key_straddling_the_cut_of_a_body", STRADDLING_KEY, Reply(500, STRADDLING.encode()), 500,
      "z" * 4090 + "***zzz... (4118 bytes in all)"),
     ("key_straddling_the_cut_of_a_detail", STRADDLING_KEY,
@@ -391,7 +433,8 @@ def test_validate_access_masks_the_key_only_in_the_answers_text(monkeypatch, key
     with ScriptedServer(answer) as server:
         monkeypatch.setenv("WOX_API_HOST", server.url)
         got = outcome("generic", key)
-    assert server.requests[0].header("x-api-key") == key
+    # The header carries the key's UTF-8 bytes; the server reads them one byte a character.
+    assert server.requests[0].header("x-api-key") == key.encode().decode("latin-1")
     if status is None:
         assert got == failure(server.url, text)
     else:
@@ -613,6 +656,19 @@ PROXY_CASES = [
      {"HTTPS_PROXY": "http://127.0.0.1:9", "ALL_PROXY": "http://127.0.0.1:9",
       "REQUEST_METHOD": "GET"}, False),
 ]
+
+
+@pytest.mark.parametrize("proxy", [
+    "http://user:pw-SECRET@127.0.0.1:99999", "http://user:pw-SECRET@[::1",
+    "ftp://user:pw-SECRET@127.0.0.1:21",
+], ids=["port_out_of_range", "unclosed_bracket", "ftp_scheme"])
+def test_validate_access_masks_the_password_of_a_proxy_it_cannot_use(monkeypatch, proxy):
+    # The text around the URL is libcurl's; the URL it quotes is the proxy's, password masked.
+    monkeypatch.setenv("HTTPS_PROXY", proxy)
+    monkeypatch.setenv("WOX_API_HOST", "https://127.0.0.1:9")
+    got = outcome("generic", "key-1")
+    assert "pw-SECRET" not in got
+    assert f"'{proxy.replace('pw-SECRET', '***')}'" in got
 
 
 @pytest.mark.parametrize(("scheme", "variables", "proxied"), [row[1:] for row in PROXY_CASES],

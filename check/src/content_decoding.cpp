@@ -36,13 +36,53 @@ class ContentDecoder::Stream {
   }
 
   Result<Ok, std::string> feed(std::string_view in, std::string& out, std::size_t limit) {
-    if (ended_ || in.empty()) return Ok{};  // bytes after the end of the stream are ignored
+    while (!in.empty()) {
+      auto used = feed_some(in, out, limit);
+      if (!used) return Fail{std::move(used).error()};
+      in.remove_prefix(*used);
+    }
+    return Ok{};
+  }
+
+  Result<Ok, std::string> finish() const {
+    if (in_later_member_ && member_head_.size() < kGzipMagic.size()) {
+      return Fail{std::string(kNotGzipAfterEnd)};
+    }
+    if (received_ && !ended_) return Fail{"the response body ended inside its " + name_ + " data"};
+    return Ok{};
+  }
+
+ private:
+  // The first two bytes of every gzip member (RFC 1952 2.3.1).
+  static constexpr std::string_view kGzipMagic{"\x1f\x8b", 2};
+  static constexpr std::string_view kNotGzipAfterEnd =
+      "the response body has bytes after its gzip data that are not gzip data";
+
+  bool is_gzip() const noexcept { return window_bits_ > 15; }
+
+  // Decodes from the front of `in`, within one gzip member or the deflate stream, and returns
+  // how many of its bytes were used.
+  Result<std::size_t, std::string> feed_some(std::string_view in, std::string& out,
+                                             std::size_t limit) {
+    if (ended_) {
+      if (!is_gzip()) return in.size();  // bytes after the end of a deflate stream are ignored
+      // RFC 1952 2.2: a gzip body is a series of members, each decoded in turn.
+      if (inflateReset(&z_) != Z_OK) return Fail{"cannot decode the response body (" + name_ + ")"};
+      ended_ = false;
+      in_later_member_ = true;
+      member_head_.clear();
+    }
+    if (in_later_member_ && member_head_.size() < kGzipMagic.size()) {
+      member_head_.append(in.substr(0, kGzipMagic.size() - member_head_.size()));
+      if (!kGzipMagic.starts_with(member_head_)) return Fail{std::string(kNotGzipAfterEnd)};
+    }
     received_ = true;
     // The first bytes of a zlib stream are kept until the header has proved it one.
     const bool may_be_bare = window_bits_ == 15 && z_.total_out == 0 && seen_.size() < kHeadBytes;
     if (may_be_bare) seen_.append(in);
+    const std::size_t piece = std::min<std::size_t>(in.size(), kMaxPiece);
     z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-    z_.avail_in = static_cast<uInt>(std::min<std::size_t>(in.size(), kMaxPiece));
+    z_.avail_in = static_cast<uInt>(piece);
     std::array<unsigned char, std::size_t{16} * 1024> buffer{};
     // Until the piece is used up (inflate then has output room left) or the stream ends.
     do {
@@ -51,9 +91,12 @@ class ContentDecoder::Stream {
       const int status = inflate(&z_, Z_NO_FLUSH);
       if (status == Z_DATA_ERROR && may_be_bare) {
         window_bits_ = -15;  // bare deflate data after all: start over with the same bytes
-        if (auto restarted = start(); !restarted) return restarted;
+        if (auto restarted = start(); !restarted) return Fail{std::move(restarted).error()};
         const std::string replay = std::move(seen_);
-        return feed(replay, out, limit);
+        if (auto replayed = feed(replay, out, limit); !replayed) {
+          return Fail{std::move(replayed).error()};
+        }
+        return in.size();  // the replay held all of `in`
       }
       if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
         std::string text = "cannot decode the response body (" + name_ + ")";
@@ -65,23 +108,21 @@ class ContentDecoder::Stream {
       out.append(reinterpret_cast<const char*>(buffer.data()), produced);
       ended_ = status == Z_STREAM_END;
     } while (z_.avail_out == 0 && !ended_);
-    if (in.size() > kMaxPiece && !ended_) return feed(in.substr(kMaxPiece), out, limit);
-    return Ok{};
+    const std::size_t used = piece - z_.avail_in;
+    // inflate makes progress while it has both input and output room; this only guards the loop.
+    if (used == 0 && !ended_) return Fail{"cannot decode the response body (" + name_ + ")"};
+    return used;
   }
 
-  Result<Ok, std::string> finish() const {
-    if (received_ && !ended_) return Fail{"the response body ended inside its " + name_ + " data"};
-    return Ok{};
-  }
-
- private:
   std::string name_;
   int window_bits_;
   z_stream z_{};
-  std::string seen_;  // the first bytes, while they may still be bare deflate data
+  std::string seen_;         // the first bytes, while they may still be bare deflate data
+  std::string member_head_;  // the first bytes of a gzip member after the first
   bool started_ = false;
   bool received_ = false;
   bool ended_ = false;
+  bool in_later_member_ = false;
 };
 
 Result<std::optional<ContentDecoder>, std::string> ContentDecoder::for_codings(

@@ -28,8 +28,10 @@ class ContentDecoder {
   ContentDecoder& operator=(ContentDecoder&&) noexcept;
   ~ContentDecoder();
 
-  // Decodes the next piece of the body, appending to out. Fails with kBodyTooLarge's text once
-  // out would exceed `limit` bytes, or with the decoder's description of a corrupt stream.
+  // Decodes the next piece of the body, appending to out. Every member of a gzip body is decoded
+  // in turn; bytes after the end of a deflate stream are ignored. Fails with kBodyTooLarge's text
+  // once out would exceed `limit` bytes, with the decoder's description of a corrupt stream, or
+  // when bytes after a gzip member do not start another.
   [[nodiscard]] Result<Ok, std::string> feed(std::string_view in, std::string& out,
                                              std::size_t limit);
   // At the end of the body: fails when encoded bytes came but their stream did not end.

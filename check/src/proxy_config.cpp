@@ -1,6 +1,7 @@
 // Proxy variables of the environment (see proxy_config.h).
 #include "proxy_config.h"
 
+#include "excerpt.h"
 #include "utf8.h"
 
 namespace wox::check {
@@ -39,7 +40,37 @@ std::string without_ipv6_brackets(std::string_view list) {
   }
 }
 
+// RFC 3986 3.2.1: the password is what follows the first ":" of the userinfo, which ends at the
+// authority's last "@". Read from the text, so that a URL that does not parse still has one.
+std::string_view proxy_password(std::string_view proxy) {
+  const std::size_t scheme_end = proxy.find("://");
+  if (scheme_end != std::string_view::npos) proxy.remove_prefix(scheme_end + 3);
+  const std::string_view authority = proxy.substr(0, proxy.find_first_of("/?#"));
+  const std::size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return {};
+  const std::string_view userinfo = authority.substr(0, at);
+  const std::size_t colon = userinfo.find(':');
+  if (colon == std::string_view::npos) return {};
+  return userinfo.substr(colon + 1);
+}
+
 }  // namespace
+
+std::string mask_proxy_password(std::string_view text, std::string_view proxy) {
+  const std::string_view password = proxy_password(proxy);
+  if (password.empty()) return std::string(text);
+  const std::string framed = ":" + std::string(password) + "@";
+  std::string out;
+  std::size_t from = 0;
+  for (std::size_t found = text.find(framed); found != std::string_view::npos;
+       found = text.find(framed, from)) {
+    out += text.substr(from, found - from);
+    out += ":***@";
+    from = found + framed.size();
+  }
+  out += text.substr(from);
+  return mask_secret(out, password);
+}
 
 const std::string& ProxyConfig::for_scheme(std::string_view scheme) const noexcept {
   return scheme == "https" ? https : http;

@@ -29,4 +29,9 @@ using EnvironmentReader = std::function<std::optional<std::string>(const char* n
 ProxyConfig resolve_proxy_config(const EnvironmentReader& read);
 ProxyConfig proxy_config_from(const EnvironmentSnapshot& environment);
 
+// The text with the password of the proxy URL `proxy` (as the environment gave it, even one
+// that does not parse) replaced by "***" wherever it stands between ":" and "@", as in the URL,
+// and, for a password of kMinMaskedSecretChars or more characters, wherever else it appears.
+std::string mask_proxy_password(std::string_view text, std::string_view proxy);
+
 }  // namespace wox::check

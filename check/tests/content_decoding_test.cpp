@@ -86,8 +86,42 @@ TEST(ContentDecoder, ReportsCorruptAndCutStreams) {
             "the response body ended inside its gzip data");
   EXPECT_EQ(decode("gzip", "not gzip at all").failure,
             "cannot decode the response body (gzip): incorrect header check");
-  // Bytes after the end of the stream are ignored, as other clients do.
-  EXPECT_EQ(decode("gzip", gzip + "trailing").body, kDocument);
+  // Bytes after the end of a deflate stream are ignored, as other clients do.
+  EXPECT_EQ(decode("deflate", compressed(kDocument, 15) + "trailing").body, kDocument);
+}
+
+// RFC 1952 2.2: a gzip body may hold several members, and every one is part of the body.
+TEST(ContentDecoder, DecodesEveryGzipMember) {
+  const std::string one = compressed("1", 15 + 16);
+  const std::string two = compressed("23", 15 + 16);
+  const std::string empty = compressed("", 15 + 16);
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{1000}}) {
+    SCOPED_TRACE(piece);
+    EXPECT_EQ(decode("gzip", one + two, piece).body, "123");
+    EXPECT_EQ(decode("gzip", one + empty + two + one, piece).body, "1231");
+    const Decoded cut = decode("gzip", one + two.substr(0, two.size() - 3), piece);
+    EXPECT_EQ(cut.failure, "the response body ended inside its gzip data");
+  }
+}
+
+TEST(ContentDecoder, RefusesBytesAfterTheLastGzipMemberThatAreNotOne) {
+  const std::string gzip = compressed(kDocument, 15 + 16);
+  const std::string_view trailers[] = {"trailing", "\n", "\x1f", std::string_view("\0\0", 2)};
+  for (const std::string_view after : trailers) {
+    SCOPED_TRACE(after);
+    const Decoded got = decode("gzip", gzip + std::string(after));
+    EXPECT_EQ(got.failure,
+              "the response body has bytes after its gzip data that are not gzip data");
+  }
+  // Past the two bytes that start a member, it is read as one: here a member cut short.
+  EXPECT_EQ(decode("gzip", gzip + "\x1f\x8b\x08").failure,
+            "the response body ended inside its gzip data");
+}
+
+TEST(ContentDecoder, TheLimitHoldsAcrossGzipMembers) {
+  const std::string half = compressed(std::string(600, 'x'), 15 + 16);
+  EXPECT_EQ(decode("gzip", half + half, 7, 1200).body, std::string(1200, 'x'));
+  EXPECT_EQ(decode("gzip", half + half, 7, 1199).failure, kBodyTooLarge);
 }
 
 TEST(ContentDecoder, TheLimitHoldsForTheDecodedBytes) {

@@ -83,5 +83,42 @@ TEST(ResolveProxyConfig, Table) {
   }
 }
 
+struct MaskCase {
+  std::string_view name;
+  std::string_view proxy;
+  std::string_view text;
+  std::string_view masked;
+};
+constexpr MaskCase kMaskCases[] = {
+    {"port out of range", "http://user:pw-SECRET@127.0.0.1:99999",
+     "Unsupported proxy syntax in 'http://user:pw-SECRET@127.0.0.1:99999'",
+     "Unsupported proxy syntax in 'http://user:***@127.0.0.1:99999'"},
+    {"unclosed bracket", "http://u:pw@[::1", "Unsupported proxy syntax in 'http://u:pw@[::1'",
+     "Unsupported proxy syntax in 'http://u:***@[::1'"},
+    {"another scheme", "ftp://u:hunter2@proxy:21",
+     "Unsupported proxy scheme for 'ftp://u:hunter2@proxy:21'",
+     "Unsupported proxy scheme for 'ftp://u:***@proxy:21'"},
+    {"no scheme", "u:pw@proxy:3128", "cannot use 'u:pw@proxy:3128'",
+     "cannot use 'u:***@proxy:3128'"},
+    {"an at sign in the password", "http://u:p@ss@proxy", "in 'http://u:p@ss@proxy'",
+     "in 'http://u:***@proxy'"},
+    {"long password elsewhere", "http://u:long-secret@proxy", "password long-secret refused",
+     "password *** refused"},
+    // A short password is masked only where it stands in a URL: elsewhere it is any word.
+    {"short password elsewhere", "http://u:pw@proxy", "pw and 'u:pw@proxy'",
+     "pw and 'u:***@proxy'"},
+    {"user only", "http://user@proxy:1", "in 'http://user@proxy:1'", "in 'http://user@proxy:1'"},
+    {"no user", "http://proxy:1", "in 'http://proxy:1'", "in 'http://proxy:1'"},
+    {"at sign in the path", "http://proxy:1/a:b@c", "in 'http://proxy:1/a:b@c'",
+     "in 'http://proxy:1/a:b@c'"},
+};
+
+TEST(MaskProxyPassword, Table) {
+  for (const auto& c : kMaskCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(mask_proxy_password(c.text, c.proxy), c.masked);
+  }
+}
+
 }  // namespace
 }  // namespace wox::check

@@ -2,6 +2,7 @@
 #include "excerpt.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "utf8.h"
@@ -10,113 +11,124 @@ namespace wox {
 namespace {
 
 constexpr std::string_view kMask = "***";
-constexpr char kHexDigits[] = "0123456789ABCDEF";
 
-// One way a server may write the secret back.
-struct Spelling {
-  std::string text;
-  // Percent-encoded: the two digits after each "%" match in either case.
-  bool folds_hex = false;
+// One character of the secret: a UTF-8 sequence, or a byte that does not start one.
+struct SecretChar {
+  std::string_view bytes;
+  char32_t code_point;
+  bool is_valid;
 };
 
-char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
-
-// RFC 8259 section 7, as JSON writers escape a string: the quotation mark, the reverse solidus
-// and the controls U+0000 to U+001F, in their short forms where they exist (hex in lower case,
-// as the common writers give it); "/" too when escapes_solidus (PHP's json_encode does so).
-std::string json_escaped(std::string_view secret, bool escapes_solidus) {
-  std::string out;
-  for (const char c : secret) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\b': out += "\\b"; continue;
-      case '\f': out += "\\f"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      case '/': out += escapes_solidus ? "\\/" : "/"; continue;
-      default: break;
-    }
-    if (byte >= 0x20) {
-      out.push_back(c);
-      continue;
-    }
-    constexpr char kLowerHex[] = "0123456789abcdef";
-    out += "\\u00";
-    out.push_back(kLowerHex[byte >> 4]);
-    out.push_back(kLowerHex[byte & 0xF]);
+std::vector<SecretChar> chars_of(std::string_view secret) {
+  std::vector<SecretChar> out;
+  while (!secret.empty()) {
+    const Utf8Sequence sequence = next_utf8_sequence(secret);
+    out.push_back({secret.substr(0, sequence.length), sequence.code_point, sequence.is_valid});
+    secret.remove_prefix(sequence.length);
   }
   return out;
 }
 
-// RFC 3986 section 2.3: the unreserved characters are the only ones left as they are (Python's
-// urllib.parse.quote with safe="").
-bool is_unreserved(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == '_' || c == '~';
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
 }
 
-std::string percent_encoded(std::string_view secret) {
-  std::string out;
-  for (const char c : secret) {
-    if (is_unreserved(c)) {
-      out.push_back(c);
-      continue;
-    }
-    const auto byte = static_cast<unsigned char>(c);
-    out.push_back('%');
-    out.push_back(kHexDigits[byte >> 4]);
-    out.push_back(kHexDigits[byte & 0xF]);
+// Whether text holds `prefix` at `at`, then `digits` hex digits (either case) of `value`.
+bool has_hex_escape(std::string_view text, std::size_t at, std::string_view prefix,
+                    std::uint32_t value, int digits) {
+  const auto size = prefix.size() + static_cast<std::size_t>(digits);
+  if (text.size() - at < size || text.substr(at, prefix.size()) != prefix) return false;
+  std::uint32_t got = 0;
+  for (std::size_t i = at + prefix.size(); i < at + size; ++i) {
+    const int digit = hex_value(text[i]);
+    if (digit < 0) return false;
+    got = got * 16 + static_cast<std::uint32_t>(digit);
   }
-  return out;
+  return got == value;
 }
 
-// The secret's spellings, each once; none for a secret too short to mask.
-std::vector<Spelling> spellings_of(std::string_view secret) {
-  std::vector<Spelling> out;
-  if (count_code_points(secret) < kMinMaskedSecretChars) return out;
-  auto add = [&out](std::string text, bool folds_hex) {
-    const bool is_known = std::any_of(out.begin(), out.end(), [&](const Spelling& s) {
-      return s.text == text && s.folds_hex == folds_hex;
-    });
-    if (!is_known) out.push_back({std::move(text), folds_hex});
-  };
-  add(std::string(secret), false);
-  add(json_escaped(secret, false), false);
-  add(json_escaped(secret, true), false);
-  std::string encoded = percent_encoded(secret);
-  // Without a "%" the encoded form is the secret itself.
-  if (encoded.find('%') != std::string::npos) add(std::move(encoded), true);
-  return out;
+// The short JSON escape of a character, where it has one (RFC 8259 section 7); "/" has one as
+// PHP's json_encode writes it.
+std::string_view short_json_escape(char32_t c) {
+  switch (c) {
+    case '"': return "\\\"";
+    case '\\': return "\\\\";
+    case '/': return "\\/";
+    case '\b': return "\\b";
+    case '\f': return "\\f";
+    case '\n': return "\\n";
+    case '\r': return "\\r";
+    case '\t': return "\\t";
+    default: return {};
+  }
 }
 
-// Whether byte i of a percent-encoded spelling is one of the two digits of a %XX ("%" never
-// stands for itself there: it is written %25).
-bool is_escape_digit(std::string_view spelling, std::size_t i) {
-  return (i >= 1 && spelling[i - 1] == '%') || (i >= 2 && spelling[i - 2] == '%');
-}
-
-bool is_spelled_at(std::string_view text, std::size_t at, const Spelling& spelling) {
-  const std::string_view want = spelling.text;
-  if (text.size() - at < want.size()) return false;
-  for (std::size_t i = 0; i < want.size(); ++i) {
-    const char got = text[at + i];
-    if (got == want[i]) continue;
-    if (!spelling.folds_hex || !is_escape_digit(want, i) || ascii_upper(got) != want[i]) {
-      return false;
+// The lengths of the spellings of one character of the secret found at `at`, each added to
+// `ends` as at + length. The spellings: as it is; a "+" read from a form as a space; JSON-escaped
+// in its short form or as \uXXXX (a surrogate pair beyond U+FFFF), hex digits in either case;
+// percent-encoded, every byte as %XX in either case.
+void add_spellings_at(std::string_view text, std::size_t at, const SecretChar& c,
+                      std::vector<std::size_t>& ends) {
+  const std::size_t left = text.size() - at;
+  if (text.substr(at, c.bytes.size()) == c.bytes) ends.push_back(at + c.bytes.size());
+  if (c.bytes == "+" && left >= 1 && text[at] == ' ') ends.push_back(at + 1);
+  if (c.is_valid) {
+    const std::string_view escape = short_json_escape(c.code_point);
+    if (!escape.empty() && text.substr(at, escape.size()) == escape) {
+      ends.push_back(at + escape.size());
+    }
+    if (c.code_point <= 0xFFFF) {
+      if (has_hex_escape(text, at, "\\u", c.code_point, 4)) ends.push_back(at + 6);
+    } else {
+      const char32_t offset = c.code_point - 0x10000;
+      if (has_hex_escape(text, at, "\\u", 0xD800 + (offset >> 10), 4) &&
+          has_hex_escape(text, at + 6, "\\u", 0xDC00 + (offset & 0x3FF), 4)) {
+        ends.push_back(at + 12);
+      }
     }
   }
-  return true;
+  std::size_t end = at;
+  for (const char byte : c.bytes) {
+    if (!has_hex_escape(text, end, "%", static_cast<unsigned char>(byte), 2)) return;
+    end += 3;
+  }
+  ends.push_back(end);
+}
+
+// The length of the longest spelling of the whole secret that starts at `at`, or 0. Each
+// character may be spelled its own way: the places a partial spelling may end are followed
+// together, so no spelling is tried twice from one place.
+std::size_t longest_spelling_at(std::string_view text, std::size_t at,
+                                const std::vector<SecretChar>& chars) {
+  std::vector<std::size_t> ends{at};
+  std::vector<std::size_t> next;
+  for (const SecretChar& c : chars) {
+    next.clear();
+    for (const std::size_t from : ends) add_spellings_at(text, from, c, next);
+    if (next.empty()) return 0;
+    std::sort(next.begin(), next.end());
+    next.erase(std::unique(next.begin(), next.end()), next.end());
+    ends.swap(next);
+  }
+  return ends.back() - at;
+}
+
+// The bytes a spelling of the secret may start with.
+std::string first_bytes(const std::vector<SecretChar>& chars) {
+  if (chars.empty()) return {};
+  std::string firsts = {chars.front().bytes.front(), '\\', '%'};
+  if (chars.front().bytes == "+") firsts.push_back(' ');
+  return firsts;
 }
 
 // The text, masked, appended to out until out holds more than `limit` bytes (or the text ends).
 // Returns where the last mask written starts in out, or npos when there is none.
 std::size_t append_masked(std::string& out, std::string_view text,
-                          const std::vector<Spelling>& spellings, std::size_t limit) {
-  std::string firsts;
-  for (const Spelling& s : spellings) firsts.push_back(s.text.front());
+                          const std::vector<SecretChar>& chars, std::size_t limit) {
+  const std::string firsts = first_bytes(chars);
   std::size_t last_mask = std::string::npos;
   std::size_t at = 0;
   while (at < text.size() && out.size() <= limit) {
@@ -131,10 +143,7 @@ std::size_t append_masked(std::string& out, std::string_view text,
     out.append(text.substr(at, plain_end - at));
     at = plain_end;
     if (at == text.size()) break;
-    std::size_t longest = 0;
-    for (const Spelling& s : spellings) {
-      if (s.text.size() > longest && is_spelled_at(text, at, s)) longest = s.text.size();
-    }
+    const std::size_t longest = longest_spelling_at(text, at, chars);
     if (longest == 0) {
       out.push_back(text[at]);
       ++at;
@@ -147,18 +156,24 @@ std::size_t append_masked(std::string& out, std::string_view text,
   return last_mask;
 }
 
+// The secret's characters; none for a secret too short to mask.
+std::vector<SecretChar> masked_chars(std::string_view secret) {
+  if (count_code_points(secret) < kMinMaskedSecretChars) return {};
+  return chars_of(secret);
+}
+
 }  // namespace
 
 std::string mask_secret(std::string_view text, std::string_view secret) {
   std::string out;
-  static_cast<void>(append_masked(out, text, spellings_of(secret), text.size()));
+  static_cast<void>(append_masked(out, text, masked_chars(secret), text.size()));
   return out;
 }
 
 ServerQuote quote_server_parts(std::string_view text, std::string_view secret) {
   ServerQuote quote;
   const std::size_t last_mask =
-      append_masked(quote.shown, text, spellings_of(secret), kMaxQuotedBytes);
+      append_masked(quote.shown, text, masked_chars(secret), kMaxQuotedBytes);
   if (quote.shown.size() <= kMaxQuotedBytes) return quote;
   std::size_t cut = kMaxQuotedBytes;
   // Back up over continuation bytes to the start of the sequence the limit falls in, and from

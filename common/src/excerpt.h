@@ -17,11 +17,13 @@ inline constexpr std::size_t kMaxQuotedBytes = 4096;
 // it would garble the text around it.
 inline constexpr std::size_t kMinMaskedSecretChars = 8;
 
-// The text with every place that holds the secret replaced by "***". The secret is found in
-// four spellings: as it is; JSON-escaped (`"` and `\` as `\"` and `\\`, controls in their
-// short or \u00xx form), with `/` as it is and as `\/`; and percent-encoded (every byte but
-// A-Z a-z 0-9 - . _ ~ as %XX), the hex digits in either case. Where spellings start at the same
-// place the longest is masked. A secret shorter than kMinMaskedSecretChars changes nothing.
+// The text with every place that holds the secret replaced by "***". Each character of the
+// secret is found in any of its spellings, as servers write a value back: as it is; JSON-escaped
+// in its short form (`\"`, `\\`, `\/`, `\t` ...) or as `\uXXXX` (a surrogate pair beyond
+// U+FFFF); percent-encoded, each byte as %XX (so both `urllib.parse.quote(key)` and `quote(key,
+// safe="")`); and a "+" as a space, as a form reads it. Hex digits match in either case. Where
+// spellings start at the same place the longest is masked. A secret shorter than
+// kMinMaskedSecretChars changes nothing.
 std::string mask_secret(std::string_view text, std::string_view secret);
 
 // A server's text as a message quotes it, in two pieces: `shown` is the text with the secret

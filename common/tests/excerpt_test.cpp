@@ -79,6 +79,26 @@ constexpr MaskCase kMaskCases[] = {
     {"percent of UTF-8", "cl%C3%A9-secr%C3%A8te", "cl\xC3\xA9-secr\xC3\xA8te", "***"},
     {"percent of a percent", "100%25-sure-key", "100%-sure-key", "***"},
     {"unreserved left as they are", "a-b.c_d~e1", "a-b.c_d~e1", "***"},
+    // Any character as a JSON \uXXXX escape, as Gson, Go's encoder and Python's json.dumps
+    // write them, the hex digits in either case.
+    {"escaped equals signs", R"({"error":"Zm9vYmFy+c2VjcmV0/LWtleQ\u003d\u003d"})",
+     "Zm9vYmFy+c2VjcmV0/LWtleQ==", R"({"error":"***"})"},
+    {"escaped upper case", R"(Zm9vYmFy+c2VjcmV0/LWtleQ\u003D\u003D)",
+     "Zm9vYmFy+c2VjcmV0/LWtleQ==", "***"},
+    {"html characters escaped", R"(x a\u003cb\u003ec\u0026d-key)", "a<b>c&d-key", "x ***"},
+    {"non-ASCII escaped", R"("cl\u00e9-secr\u00e8te")", "cl\xC3\xA9-secr\xC3\xA8te", R"("***")"},
+    {"beyond the BMP as a surrogate pair", R"(key-\ud83d\ude00-secret)",
+     "key-\xF0\x9F\x98\x80-secret", "***"},
+    {"surrogate pair upper case", R"(key-\uD83D\uDE00-secret)", "key-\xF0\x9F\x98\x80-secret",
+     "***"},
+    {"escape of another character", R"(abcdefgh\u003e)", "abcdefgh=", R"(abcdefgh\u003e)"},
+    {"half a surrogate pair", R"(key-\ud83d-secret)", "key-\xF0\x9F\x98\x80-secret",
+     R"(key-\ud83d-secret)"},
+    // urllib.parse.quote(key), which keeps "/", and a form that read "+" as a space.
+    {"percent with solidus kept", "?key=abc/def%2Bghi%3D%3D&x", "abc/def+ghi==", "?key=***&x"},
+    {"form-decoded plus", "key abc/def ghi== refused", "abc/def+ghi==", "key *** refused"},
+    {"a space is not a plus otherwise", "abc def ghi==", "abc-def+ghi==", "abc def ghi=="},
+    {"short key in another spelling", "a b\\u002b", "a+b", "a b\\u002b"},
     // The mask is not searched again.
     {"mask-like secret", "*********", "********", "****"},
 };

@@ -1,6 +1,8 @@
 // Loading the network library beside the module, once per process.
 #include <dlfcn.h>
+#include <pthread.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -74,15 +76,23 @@ Result<const NetworkOperations*, Failure> load() {
   return operations;
 }
 
+// Held only while the library loads. A child forked meanwhile would inherit it held by a thread
+// it does not have, so a fork waits for the load to finish.
+std::mutex load_lock;
+std::atomic<const NetworkOperations*> ready{nullptr};  // plain data: nothing to destroy at exit
+
+void lock_load() noexcept { load_lock.lock(); }
+void unlock_load() noexcept { load_lock.unlock(); }
+[[maybe_unused]] const int kForkHandlers = pthread_atfork(lock_load, unlock_load, unlock_load);
+
 }  // namespace
 
 Result<const NetworkOperations*, NetworkLoadFailure> network_operations() {
-  static std::mutex lock;
-  static const NetworkOperations* ready = nullptr;  // plain data: nothing to destroy at exit
-  const std::lock_guard guard(lock);
-  if (ready != nullptr) return ready;
+  if (const NetworkOperations* loaded = ready.load(std::memory_order_acquire)) return loaded;
+  const std::lock_guard guard(load_lock);
+  if (const NetworkOperations* loaded = ready.load(std::memory_order_relaxed)) return loaded;
   auto loaded = load();
-  if (loaded) ready = *loaded;
+  if (loaded) ready.store(*loaded, std::memory_order_release);
   return loaded;
 }
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "call_context.h"
@@ -29,6 +30,8 @@ struct OpenOutcome {
   std::optional<Result<UniqueFd, std::string>> result;
   bool waiting_for_writer = false;  // the task is in (or about to enter) a FIFO's open
   bool abandoned = false;           // no one waits for the result any more
+  std::string wake_path;            // what the waiting side opens to wake the task
+  bool waking = false;              // the waiting side is opening wake_path
 };
 
 class OpenReport {
@@ -53,22 +56,38 @@ class OpenReport {
 
 // A FIFO waits for its writer, as a blocking read-only open does: opened without waiting, it
 // would read as an empty file until a writer came. The wait ends when a writer opens the FIFO,
-// or when the waiting side gives up and opens it for writing itself (see wake_fifo_open).
+// or when the waiting side gives up and opens it for writing itself (see abandon_open).
+//
+// Where the system can, the FIFO is first held by a descriptor that does not open it (O_PATH),
+// and both opens go through that descriptor: they reach this FIFO whatever becomes of its path
+// meanwhile (unlinked, or another file put in its place).
 Result<UniqueFd, std::string> open_fifo(const std::string& path, OpenOutcome& outcome) {
+  std::string open_path = path;
+#if defined(O_PATH)
+  const UniqueFd held(::open(path.c_str(), O_PATH | O_CLOEXEC));
+  if (!held.is_open()) return Fail{system_error_text(errno)};
+  if (::access("/proc/self/fd", X_OK) == 0) {
+    open_path = "/proc/self/fd/" + std::to_string(held.get());
+  }
+#endif
   {
     const std::lock_guard<std::mutex> guard(outcome.lock);
     if (outcome.abandoned) return Fail{std::string(kInterrupted)};
     outcome.waiting_for_writer = true;
+    outcome.wake_path = open_path;
   }
   int fd = -1;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(open_path.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   const int error = errno;
   UniqueFd file(fd);
-  const std::lock_guard<std::mutex> guard(outcome.lock);
+  std::unique_lock<std::mutex> guard(outcome.lock);
   outcome.waiting_for_writer = false;
   outcome.reported.notify_all();
+  // The held descriptor stays open until the waiting side has stopped opening it: its number,
+  // freed, could name another file by then.
+  outcome.reported.wait(guard, [&] { return !outcome.waking; });
   if (outcome.abandoned) return Fail{std::string(kInterrupted)};
   if (!file.is_open()) return Fail{system_error_text(error)};
   return file;
@@ -100,14 +119,18 @@ Result<UniqueFd, std::string> open_read_only(const std::string& path, OpenOutcom
 // writing and closing it at once (the task then closes what it opened), so that no worker stays
 // blocked after the call. A FIFO's open for writing without waiting succeeds only while a reader
 // is in its open, so it is tried until the task has left, for at most the worker's grace period.
-void abandon_open(OpenOutcome& outcome, const std::string& path) {
+void abandon_open(OpenOutcome& outcome) {
   std::unique_lock<std::mutex> guard(outcome.lock);
   outcome.abandoned = true;
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
   while (outcome.waiting_for_writer && std::chrono::steady_clock::now() < give_up) {
+    const std::string path = outcome.wake_path;
+    outcome.waking = true;
     guard.unlock();
     const UniqueFd writer(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK));
     guard.lock();
+    outcome.waking = false;
+    outcome.reported.notify_all();
     outcome.reported.wait_for(guard, std::chrono::milliseconds(writer.is_open() ? 20 : 2),
                               [&] { return !outcome.waiting_for_writer; });
   }
@@ -128,7 +151,7 @@ Result<UniqueFd, std::string> open_on_worker(EventLoop& loop, std::string_view p
     guard.lock();
     if (interrupted && !outcome->done) {
       guard.unlock();
-      abandon_open(*outcome, owned_path);
+      abandon_open(*outcome);
       return Fail{std::string(kInterrupted)};
     }
   }

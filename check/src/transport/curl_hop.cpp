@@ -16,6 +16,7 @@
 #include "excerpt.h"
 #include "failure_text.h"
 #include "http_text.h"
+#include "process_exit.h"
 #include "proxy_config.h"
 #include "trust_roots.h"
 
@@ -114,6 +115,19 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   });
 }
 
+// The decoder for the block's Content-Encoding, if it has one.
+Result<Ok, std::string> start_decoder(Transfer& t) {
+  if (!t.content_encoding) return Ok{};
+  auto decoder = ContentDecoder::for_codings(*t.content_encoding);
+  if (!decoder) {
+    const std::string_view coding =
+        std::string_view(decoder.error()).substr(kUndecodableCoding.size());
+    return Fail{std::string(kUndecodableCoding) + quote_server_text(coding, t.api_key)};
+  }
+  t.decoder = std::move(*decoder);
+  return Ok{};
+}
+
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const std::size_t length = size * count;
@@ -125,14 +139,10 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     };
     if (!t.body_begun) {
       t.body_begun = true;
-      if (t.content_encoding) {
-        auto decoder = ContentDecoder::for_codings(*t.content_encoding);
-        if (!decoder) {
-          const std::string_view coding =
-              std::string_view(decoder.error()).substr(kUndecodableCoding.size());
-          return fail(std::string(kUndecodableCoding) + quote_server_text(coding, t.api_key));
-        }
-        t.decoder = std::move(*decoder);
+      // A redirect's body is most likely never read: it is decoded only once it is.
+      t.body_held = is_followed_redirect(t.block_status) && t.location.has_value();
+      if (!t.body_held) {
+        if (auto started = start_decoder(t); !started) return fail(std::move(started).error());
       }
     }
     if (t.decoder) {
@@ -206,11 +216,32 @@ CURLcode on_ssl_context(CURL*, void* ssl_ctx, void* user) {
 
 }  // namespace
 
+bool is_followed_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+Result<Ok, std::string> decode_held_body(Transfer& t) {
+  if (!t.body_held) return Ok{};
+  t.body_held = false;
+  if (auto started = start_decoder(t); !started) return started;
+  if (!t.decoder) return Ok{};
+  std::string decoded;
+  auto fed = t.decoder->feed(t.received, decoded, kMaxResponseBytes);
+  if (!fed) {
+    if (fed.error() == kBodyTooLarge) decoded.clear();  // nothing of it is used
+    t.received = std::move(decoded);
+    return fed;
+  }
+  t.received = std::move(decoded);
+  return t.decoder->finish();
+}
+
 Result<CurlSlist, std::string> configure_hop(CURL* easy, const HttpClient& http,
                                              const Request& request, const Hop& hop, Transfer& t,
                                              TlsSetup& tls) {
   curl_easy_reset(easy);
   const std::string& proxy = http.proxies().for_scheme(hop.url.scheme());
+  t.proxy = proxy;
   bool ok = true;
   const auto set = [&](CURLoption option, auto value) {
     ok = ok && curl_easy_setopt(easy, option, value) == CURLE_OK;
@@ -311,7 +342,12 @@ Result<CURLcode, std::string> drive_hop(EventLoop& loop, CURL* easy, Transfer& t
   std::optional<std::string> failure;
   while (!done && !failure) {
     int running = 0;
-    if (CURLMcode mc = curl_multi_perform(multi, &running); mc != CURLM_OK) {
+    CURLMcode performed = CURLM_OK;
+    {
+      const LibraryStep step;
+      performed = curl_multi_perform(multi, &running);
+    }
+    if (CURLMcode mc = performed; mc != CURLM_OK) {
       failure = curl_multi_strerror(mc);
       break;
     }
@@ -339,7 +375,10 @@ Result<CURLcode, std::string> drive_hop(EventLoop& loop, CURL* easy, Transfer& t
       curl_easy_pause(easy, CURLPAUSE_CONT);
     }
   }
-  curl_multi_remove_handle(multi, easy);
+  {
+    const LibraryStep step;
+    curl_multi_remove_handle(multi, easy);
+  }
   if (failure) return Fail{std::move(*failure)};
   return *done;
 }
@@ -372,7 +411,9 @@ std::string transfer_error_text(CURL* easy, CURLcode code, const Transfer& t,
     facts.expected = hop.received_before + static_cast<std::uint64_t>(length);
     if (length > received) facts.missing = static_cast<std::uint64_t>(length - received);
   }
-  facts.library_text = t.error;
+  // curl quotes a proxy's URL as it was given, password and all.
+  const std::string library_text = mask_proxy_password(t.error, t.proxy);
+  facts.library_text = library_text;
   return failure_text(facts);
 }
 

@@ -41,10 +41,13 @@ struct Transfer {
   std::optional<std::string> content_encoding;
   std::optional<ContentDecoder> decoder;
   bool body_begun = false;
+  // A redirect's body, kept as it came until decode_held_body: it is decoded only if read.
+  bool body_held = false;
   std::string_view api_key;  // masked where a failure quotes the server's text
   // Why the last socket could not be opened, and whether any was: the system says which.
   int socket_error = 0;
   bool socket_opened = false;
+  std::string_view proxy;    // the hop's proxy URL: its password is masked in curl's texts
   char error[CURL_ERROR_SIZE] = {};
 };
 
@@ -71,6 +74,13 @@ struct Hop {
 [[nodiscard]] Result<CurlSlist, std::string> configure_hop(CURL* easy, const HttpClient& http,
                                                            const Request& request, const Hop& hop,
                                                            Transfer& t, TlsSetup& tls);
+
+// RFC 9110 15.4: the statuses whose Location the request follows.
+bool is_followed_redirect(long status);
+
+// Decodes a body held back as a redirect's, once the request reads it after all. Fails as the
+// decoder does; the body is then what was decoded before the failure.
+[[nodiscard]] Result<Ok, std::string> decode_held_body(Transfer& t);
 
 // Runs one hop on the loop until curl is done with it. The error is a failure of the loop
 // itself, not of the transfer, or kInterrupted.

@@ -4,7 +4,9 @@
 
 #include <curl/curl.h>
 #include <openssl/crypto.h>
+#include <pthread.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "call_context.h"
@@ -13,12 +15,23 @@
 #include "trust_roots.h"
 
 namespace wox::check {
+namespace {
+
+// Held only while the set-up runs. A child forked meanwhile would inherit it held by a thread it
+// does not have, so a fork waits for the set-up to finish.
+std::mutex setup_lock;
+std::atomic<bool> ready{false};  // a failure is not kept: the next call tries again
+
+void lock_setup() noexcept { setup_lock.lock(); }
+void unlock_setup() noexcept { setup_lock.unlock(); }
+[[maybe_unused]] const int kForkHandlers = pthread_atfork(lock_setup, unlock_setup, unlock_setup);
+
+}  // namespace
 
 Result<Ok, std::string> initialize_transport() {
-  static std::mutex lock;
-  static bool ready = false;  // a failure is not kept: the next call tries again
-  const std::lock_guard guard(lock);
-  if (ready) return Ok{};
+  if (ready.load(std::memory_order_acquire)) return Ok{};
+  const std::lock_guard guard(setup_lock);
+  if (ready.load(std::memory_order_relaxed)) return Ok{};
   // OpenSSL would otherwise free its global state in an exit handler, under any call still
   // running on a daemon thread. Too late if Python's ssl module initialised it first: the exit
   // drain covers that order.
@@ -27,7 +40,7 @@ Result<Ok, std::string> initialize_transport() {
     return Fail{std::string(curl_easy_strerror(code))};
   }
   register_exit_drain();
-  ready = true;
+  ready.store(true, std::memory_order_release);
   return Ok{};
 }
 

@@ -63,10 +63,6 @@ Result<Ok, std::string> check_head_size(const Request& request) {
               " bytes, at most " + std::to_string(kMaxRequestHeadBytes)};
 }
 
-bool is_followed_redirect(long status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
 // A redirect from http to https on the same host, both on their default ports: the one change of
 // origin that keeps the key (it only moves the exchange under TLS).
 bool is_same_host_upgrade(const Url& from, const Url& to) {
@@ -74,7 +70,10 @@ bool is_same_host_upgrade(const Url& from, const Url& to) {
          !from.port() && !to.port();
 }
 
-Response response_of(long status, const Transfer& t, std::optional<std::string> body_error) {
+Response response_of(long status, Transfer& t, std::optional<std::string> body_error) {
+  if (!body_error) {
+    if (auto held = decode_held_body(t); !held) body_error = std::move(held).error();
+  }
   return Response{static_cast<std::uint16_t>(status), decode_utf8_lossy(t.received),
                   std::move(body_error)};
 }
