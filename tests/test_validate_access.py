@@ -663,7 +663,7 @@ PROXY_CASES = [
     "ftp://user:pw-SECRET@127.0.0.1:21",
 ], ids=["port_out_of_range", "unclosed_bracket", "ftp_scheme"])
 def test_validate_access_masks_the_password_of_a_proxy_it_cannot_use(monkeypatch, proxy):
-    # The text around the URL is libcurl's; the URL it quotes is the proxy's, password masked.
+    # The module names the proxy URL it cannot use as it was given, password masked.
     monkeypatch.setenv("HTTPS_PROXY", proxy)
     monkeypatch.setenv("WOX_API_HOST", "https://127.0.0.1:9")
     got = outcome("generic", "key-1")

@@ -74,6 +74,32 @@ TEST(RouteHop, Table) {
   }
 }
 
+// A proxy URL the hop cannot use is named with its reason, before anything is tried.
+struct UnusableProxyCase {
+  std::string_view proxy;
+  std::string_view text;  // empty: usable
+};
+
+const UnusableProxyCase kUnusableProxies[] = {
+    {"http://proxy.example:3128", ""},
+    {"http://proxy.example:", ""},
+    {"socks4a://proxy.example", ""},
+    {"http://u:pw@proxy.example:99999",
+     "Unsupported proxy syntax in 'http://u:pw@proxy.example:99999'"},
+    {"http://proxy.example:3x", "Unsupported proxy syntax in 'http://proxy.example:3x'"},
+    {"http://[::1", "Unsupported proxy syntax in 'http://[::1'"},
+    {"http://:3128", "Unsupported proxy syntax in 'http://:3128'"},
+    {"ftp://proxy.example:21", "Unsupported proxy scheme for 'ftp://proxy.example:21'"},
+};
+
+TEST(RouteHop, NamesAProxyItCannotUse) {
+  for (const auto& c : kUnusableProxies) {
+    SCOPED_TRACE(c.proxy);
+    const HopRoute route = route_hop("target.example", 443, c.proxy, "");
+    EXPECT_EQ(route.proxy_unusable.value_or(""), c.text);
+  }
+}
+
 TEST(RouteHop, NamesAnIpv6TargetWithoutBrackets) {
   const HopRoute route = route_hop("[::1]", 80, "http://proxy.example:1", "::1");
   EXPECT_EQ(route.target.host, "::1");

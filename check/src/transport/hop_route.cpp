@@ -53,16 +53,27 @@ std::string_view without_brackets(std::string_view host) {
 struct ProxyParts {
   std::string scheme = "http";
   Endpoint endpoint;
+  std::optional<std::string> unusable;
 };
+
+bool is_proxy_scheme(std::string_view scheme) {
+  return scheme == "http" || scheme == "https" || scheme == "socks4" || scheme == "socks4a" ||
+         scheme == "socks5" || scheme == "socks5h";
+}
 
 ProxyParts proxy_parts(std::string_view proxy) {
   ProxyParts parts;
+  const std::string given(proxy);
   if (const std::size_t sep = proxy.find("://"); sep != std::string_view::npos) {
     parts.scheme.clear();
     for (char c : proxy.substr(0, sep)) {
       parts.scheme += c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
     }
     proxy.remove_prefix(sep + 3);
+    if (!is_proxy_scheme(parts.scheme)) {
+      parts.unusable = "Unsupported proxy scheme for '" + given + "'";
+      return parts;
+    }
   }
   proxy = proxy.substr(0, proxy.find_first_of("/?#"));
   if (const std::size_t at = proxy.rfind('@'); at != std::string_view::npos) {
@@ -70,15 +81,22 @@ ProxyParts proxy_parts(std::string_view proxy) {
   }
   std::string_view host = proxy;
   std::string_view port;
+  bool port_given = false;
   if (proxy.starts_with('[')) {
     const std::size_t close = proxy.find(']');
     host = proxy.substr(0, close == std::string_view::npos ? proxy.size() : close + 1);
-    if (close != std::string_view::npos && proxy.substr(close + 1).starts_with(':')) {
+    if (close == std::string_view::npos) {
+      parts.unusable = "Unsupported proxy syntax in '" + given + "'";
+      return parts;
+    }
+    if (proxy.substr(close + 1).starts_with(':')) {
       port = proxy.substr(close + 2);
+      port_given = true;
     }
   } else if (const std::size_t colon = proxy.rfind(':'); colon != std::string_view::npos) {
     host = proxy.substr(0, colon);
     port = proxy.substr(colon + 1);
+    port_given = true;
   }
   parts.endpoint.host = std::string(without_brackets(host));
   parts.endpoint.port = parts.scheme == "https" ? 443 : 1080;
@@ -86,7 +104,10 @@ ProxyParts proxy_parts(std::string_view proxy) {
   const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), number);
   if (!port.empty() && error == std::errc() && end == port.data() + port.size()) {
     parts.endpoint.port = number;
+  } else if (port_given && !port.empty()) {
+    parts.unusable = "Unsupported proxy syntax in '" + given + "'";
   }
+  if (parts.endpoint.host.empty()) parts.unusable = "Unsupported proxy syntax in '" + given + "'";
   return parts;
 }
 
@@ -117,6 +138,7 @@ HopRoute route_hop(std::string_view host, std::uint16_t port, std::string_view p
   route.target = Endpoint{std::string(without_brackets(host)), port};
   if (proxy.empty() || is_listed_in_no_proxy(route.target.host, no_proxy)) return route;
   ProxyParts parts = proxy_parts(proxy);
+  route.proxy_unusable = std::move(parts.unusable);
   route.proxy = std::move(parts.endpoint);
   route.proxy_uses_tls = parts.scheme == "https";
   // SOCKS4 and SOCKS5 take an address, so the name is resolved here; socks4a and socks5h, like

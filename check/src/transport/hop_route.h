@@ -19,6 +19,10 @@ struct HopRoute {
   // Whether the target's name is resolved here: not when a proxy resolves it for us (an HTTP
   // proxy, and SOCKS with remote names).
   bool resolves_target = true;
+  // Why the proxy URL cannot be used (a scheme curl does not speak to a proxy, a bracket left
+  // open, a port that is not a number up to 65535), quoting the URL as it was given: the caller
+  // masks its password. The hop is not tried.
+  std::optional<std::string> proxy_unusable;
 };
 
 // `host` as a URL serialises it, `port` the effective one, `proxy` the proxy URL of the hop's

@@ -182,6 +182,10 @@ Result<Response, std::string> run_request(EventLoop& loop, const HttpClient& htt
     const std::uint16_t port = url.port().value_or(url.scheme() == "https" ? 443 : 80);
     const HopRoute route = route_hop(url.host(), port, http.proxies().for_scheme(url.scheme()),
                                      http.proxies().no_proxy);
+    if (route.proxy_unusable) {
+      return Fail{
+          mask_proxy_password(*route.proxy_unusable, http.proxies().for_scheme(url.scheme()))};
+    }
     auto addresses = resolve_names(loop, url, route, clock, received_before);
     if (!addresses) return Fail{std::move(addresses).error()};
     std::optional<std::chrono::milliseconds> time_left;
