@@ -52,6 +52,7 @@ unmount_all() {
   mounted=()
 }
 trap unmount_all EXIT
+trap 'exit 130' INT TERM HUP  # through the EXIT trap
 # Unmounts what a run that was killed left mounted under DIR, deepest first, before DIR is removed.
 unmount_stale() {
   local target
