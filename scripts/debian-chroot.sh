@@ -82,7 +82,9 @@ in_chroot() {
   for name in http_proxy https_proxy no_proxy HTTP_PROXY HTTPS_PROXY NO_PROXY; do
     [ -z "${!name:-}" ] || vars+=("$name=${!name}")
   done
-  env -i "${vars[@]}" chroot "$dir" "$@"
+  # SIGINT as by default even where this runs in the background of a shell that ignores it, so
+  # that the tests' interpreters raise KeyboardInterrupt for it.
+  env -i --default-signal=INT "${vars[@]}" chroot "$dir" "$@"
 }
 
 if [ ! -f "$root/.ready" ]; then
