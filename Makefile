@@ -158,10 +158,11 @@ check-ada-fetch: setup
 	    -DWOX_ADA_COPY_TO=$(CURDIR)/$(BUILD)/ada-fetch/copy -P cmake/ada-archive.cmake
 	ls -l $(BUILD)/ada-fetch/copy
 
-# `make test` and the ada fetch (each whatever the other gives) in a chroot of Debian 13 (trixie; CI runs it) or of Debian
-# unstable (sid: it moves daily, so it stays out of CI), on a copy of this checkout, with the
-# release's compilers, libraries and CPython (scripts/debian-chroot.sh; as root). The chroot is
-# made on the first run and kept in /var/cache/wox-shared/chroots.
+# `make test` and the ada fetch (each whatever the other's outcome) in a chroot of Debian 13
+# (trixie; CI runs it) or of Debian unstable (sid: it moves daily, so it stays out of CI), on a
+# copy of this checkout, with the release's compilers, libraries and CPython
+# (scripts/debian-chroot.sh; as root). The chroot is made on the first run and kept in
+# /var/cache/wox-shared/chroots.
 CHROOT_COMMAND := make -k test check-ada-fetch
 test-debian-13:
 	scripts/debian-chroot.sh trixie $(CHROOT_COMMAND)
