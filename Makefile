@@ -36,7 +36,7 @@ SANITIZE_BUILD := build-sanitize
 SANITIZE_CC    ?= clang
 SANITIZE_CXX   ?= clang++
 # clang names its runtime libclang_rt.asan-x86_64.so, or libclang_rt.asan.so where it keeps its
-# runtimes in a folder per target (as on Debian 13).
+# runtimes in a folder per target (LLVM's own default layout; Debian 12 to unstable use the first).
 SANITIZE_RUNTIME = $$(if $(SANITIZE_CXX) --version | grep -q clang; then \
     for name in libclang_rt.asan-x86_64.so libclang_rt.asan.so; do \
       path=$$($(SANITIZE_CXX) -print-file-name=$$name); [ ! -f "$$path" ] || { echo "$$path"; break; }; \
