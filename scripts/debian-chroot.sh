@@ -84,7 +84,8 @@ in_chroot() {
   done
   # SIGINT as by default even where this runs in the background of a shell that ignores it, so
   # that the tests' interpreters raise KeyboardInterrupt for it.
-  env -i --default-signal=INT "${vars[@]}" chroot "$dir" "$@"
+  # Without the lock's descriptor: a process the command leaves behind must not hold it.
+  env -i --default-signal=INT "${vars[@]}" chroot "$dir" "$@" 9>&-
 }
 
 if [ ! -f "$root/.ready" ]; then
