@@ -11,7 +11,7 @@ PIP_BUILD_FLAGS := --no-build-isolation -C build-dir=$(BUILD) -C cmake.define.WO
                    -C cmake.define.CMAKE_EXPORT_COMPILE_COMMANDS=ON
 
 .PHONY: setup build test test-sanitize lint format check-macos fuzz demo bench wheel sdist test-sdist \
-        clean
+        check-ada-fetch test-debian-13 test-debian-unstable clean
 
 setup: $(VENV)/.setup-done
 
@@ -35,8 +35,12 @@ test: build
 SANITIZE_BUILD := build-sanitize
 SANITIZE_CC    ?= clang
 SANITIZE_CXX   ?= clang++
+# clang names its runtime libclang_rt.asan-x86_64.so, or libclang_rt.asan.so where it keeps its
+# runtimes in a folder per target (LLVM's own default layout; Debian 12 to unstable use the first).
 SANITIZE_RUNTIME = $$(if $(SANITIZE_CXX) --version | grep -q clang; then \
-    $(SANITIZE_CXX) -print-file-name=libclang_rt.asan-x86_64.so; else \
+    for name in libclang_rt.asan-x86_64.so libclang_rt.asan.so; do \
+      path=$$($(SANITIZE_CXX) -print-file-name=$$name); [ ! -f "$$path" ] || { echo "$$path"; break; }; \
+    done; else \
     echo "$$($(SANITIZE_CXX) -print-file-name=libasan.so) $$($(SANITIZE_CXX) -print-file-name=libubsan.so)"; fi)
 test-sanitize: setup
 	CC=$(SANITIZE_CC) CXX=$(SANITIZE_CXX) $(VENV)/bin/cmake -S . -B $(SANITIZE_BUILD) -G Ninja \
@@ -142,6 +146,29 @@ sdist: setup
 # namespace without network (as root). CI runs it.
 test-sdist: sdist
 	scripts/test-sdist-offline.sh dist/wox_shared-*.tar.gz
+
+# The pinned ada archive fetched as a user's `pip install .` fetches it: by the pip of a fresh
+# venv, with pip's cache off, into an empty folder. Nothing is built for it: the machine needs
+# no libffi-dev or anything else beyond the set-up.
+check-ada-fetch: setup
+	rm -rf $(BUILD)/ada-fetch
+	"$$(scripts/find-python)" -m venv $(BUILD)/ada-fetch/venv
+	PIP_NO_CACHE_DIR=1 $(VENV)/bin/cmake -DWOX_DOWNLOAD_DIR=$(CURDIR)/$(BUILD)/ada-fetch/downloads \
+	    -DWOX_PYTHON=$(CURDIR)/$(BUILD)/ada-fetch/venv/bin/python \
+	    -DWOX_ADA_COPY_TO=$(CURDIR)/$(BUILD)/ada-fetch/copy -P cmake/ada-archive.cmake
+	ls -l $(BUILD)/ada-fetch/copy
+
+# `make test` and the ada fetch (each whatever the other's outcome) in a chroot of Debian 13
+# (trixie; CI runs it) or of Debian unstable (sid: it moves daily, so it stays out of CI), on a
+# copy of this checkout, with the release's compilers, libraries and CPython
+# (scripts/debian-chroot.sh; as root). The chroot is made on the first run and kept in
+# /var/cache/wox-shared/chroots.
+CHROOT_COMMAND := make -k test check-ada-fetch
+test-debian-13:
+	scripts/debian-chroot.sh trixie $(CHROOT_COMMAND)
+
+test-debian-unstable:
+	scripts/debian-chroot.sh sid $(CHROOT_COMMAND)
 
 clean:
 	rm -rf $(BUILD) build-* $(VENV) dist third_party

@@ -27,22 +27,59 @@ function(wox_fetch_ada_archive dir)
     return()
   endif()
   file(REMOVE "${archive}")
-  # pip runs the archive's build backend to read its metadata; in hash-checking mode it refuses
-  # an archive whose digest differs before any of its code runs.
+  # pip reads the metadata of a source distribution it downloads from the archive's build
+  # backend, which for this one (setuptools) would first install, and build, its build
+  # requirements (cffi, which needs libffi's headers). pip is therefore told to use no build
+  # environment, and the backend it then imports, setuptools.build_meta, is a stand-in of ours
+  # found first on PYTHONPATH: it answers pip's one question from the archive's own PKG-INFO, so
+  # nothing of the archive runs and nothing is built. In hash-checking mode pip refuses an archive
+  # whose digest differs before it unpacks it.
   string(RANDOM LENGTH 8 tag)
   set(requirements "${dir}/.ada-url-requirements-${tag}.txt")
+  set(backend "${dir}/.ada-url-metadata-${tag}")
   file(WRITE "${requirements}" "ada-url==${WOX_ADA_VERSION} --hash=sha256:${WOX_ADA_SHA256}\n")
+  file(WRITE "${backend}/setuptools/__init__.py" "")
+  file(WRITE "${backend}/setuptools/build_meta.py" [=[
+"""PEP 517 metadata hook answered from the unpacked source distribution's PKG-INFO."""
+import os
+
+
+def prepare_metadata_for_build_wheel(metadata_directory, config_settings=None):
+    with open("PKG-INFO", encoding="utf-8") as f:
+        metadata = f.read()
+    fields = dict(line.split(": ", 1) for line in metadata.split("\n\n", 1)[0].splitlines()
+                  if ": " in line and not line[0].isspace())
+    name = fields["Name"].replace("-", "_").replace(".", "_")
+    dist_info = f"{name}-{fields['Version']}.dist-info"
+    os.makedirs(os.path.join(metadata_directory, dist_info))
+    with open(os.path.join(metadata_directory, dist_info, "METADATA"), "w", encoding="utf-8") as f:
+        f.write(metadata)
+    return dist_info
+
+
+def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
+    raise RuntimeError("this stand-in only reads metadata")
+]=])
+  # Before the folders pip itself may have put there: a build requirement of an isolated build
+  # (this module's own, which brings pip) is found through them.
+  set(pythonpath "${backend}")
+  if(DEFINED ENV{PYTHONPATH} AND NOT "$ENV{PYTHONPATH}" STREQUAL "")
+    string(APPEND pythonpath ":$ENV{PYTHONPATH}")
+  endif()
   set(errors "")
   foreach(python IN LISTS ARGN)
     if(NOT python OR EXISTS "${archive}")
       continue()
     endif()
     execute_process(
-      COMMAND "${python}" -m pip download --disable-pip-version-check --no-deps
-              --no-binary :all: --require-hashes -r "${requirements}" -d "${dir}"
+      COMMAND "${CMAKE_COMMAND}" -E env "PYTHONPATH=${pythonpath}"
+              "${python}" -m pip download --disable-pip-version-check --no-deps
+              --no-binary :all: --no-build-isolation --use-pep517 --require-hashes
+              -r "${requirements}" -d "${dir}"
       RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE attempt_errors)
     string(APPEND errors "\n${python}: ${attempt_errors}")
   endforeach()
+  file(REMOVE_RECURSE "${backend}")
   file(REMOVE "${requirements}")
   if(NOT EXISTS "${archive}")
     message(FATAL_ERROR "could not fetch ada-url ${WOX_ADA_VERSION} with pip (an offline build "

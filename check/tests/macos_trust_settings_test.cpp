@@ -414,8 +414,12 @@ int verify_with(const TrustRoots& roots, X509* leaf) {
 }
 
 TEST(AddTrustedRoots, ChainsEndOnlyInTrustedRoots) {
-  const Authority& trusted_ca = authority("Trusted Root");
-  const Authority& denied_ca = authority("Denied Root");
+  // Names in variables, not temporaries: GCC 14 takes the reference authority() returns for a
+  // temporary argument to point into it (-Wdangling-reference); it points into a static map.
+  const std::string trusted_name = "Trusted Root";
+  const std::string denied_name = "Denied Root";
+  const Authority& trusted_ca = authority(trusted_name);
+  const Authority& denied_ca = authority(denied_name);
   FakeFramework framework(
       {FakeDomain{{}, {cert("Denied Root", denied())}}, FakeDomain{},
        FakeDomain{
