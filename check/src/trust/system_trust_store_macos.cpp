@@ -35,6 +35,11 @@ std::string utf8(CFStringRef text) {
   return out;
 }
 
+// The key under which Apple's trust-settings dictionaries name the policy ("sslServer"). Only
+// the framework's private headers declare it (since macOS 10.13), so the public SDK has no name
+// for it: the key is its own text.
+CFStringRef policy_name_key() { return CFSTR("kSecTrustSettingsPolicyName"); }
+
 std::string error_text(OSStatus status) {
   std::string text = "error " + std::to_string(status);
   const Cf<CFStringRef> message(SecCopyErrorMessageString(status, nullptr));
@@ -94,9 +99,9 @@ TrustSettingsEntry entry_of(CFDictionaryRef dict) {
   TrustSettingsEntry unreadable;
   unreadable.result = TrustResult::kUnspecified;
   entry.policy = policy_of(dict);
-  if (CFDictionaryContainsKey(dict, kSecTrustSettingsPolicyName)) {
+  if (CFDictionaryContainsKey(dict, policy_name_key())) {
     const auto name =
-        static_cast<CFStringRef>(value_of(dict, kSecTrustSettingsPolicyName, CFStringGetTypeID()));
+        static_cast<CFStringRef>(value_of(dict, policy_name_key(), CFStringGetTypeID()));
     if (name == nullptr) return unreadable;
     entry.policy_name = utf8(name);
   }

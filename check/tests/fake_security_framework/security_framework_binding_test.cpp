@@ -19,6 +19,8 @@ namespace {
 using fake_security::Listing;
 
 constexpr char kSmimePolicy[] = "1.2.840.113635.100.1.8";
+// The key the framework's dictionaries name a policy under; no public header declares it.
+CFStringRef policy_name_key() { return CFSTR("kSecTrustSettingsPolicyName"); }
 
 class SecurityFrameworkBinding : public ::testing::Test {
  protected:
@@ -95,10 +97,9 @@ TEST_F(SecurityFrameworkBinding, ReadsEachEntryAsDocumented) {
       {"SSL for client authentication",
        fake_security::make_dictionary(
            {{kSecTrustSettingsPolicy, fake_security::make_policy("1.2.840.113635.100.1.3")},
-            {kSecTrustSettingsPolicyName, text("sslClient")}}),
+            {policy_name_key(), text("sslClient")}}),
        with_policy_name(expect(TrustPolicy::kSsl, TrustResult::kTrustRoot), "sslClient")},
-      {"unreadable policy name",
-       fake_security::make_dictionary({{kSecTrustSettingsPolicyName, number(1)}}),
+      {"unreadable policy name", fake_security::make_dictionary({{policy_name_key(), number(1)}}),
        expect(kAny, kUnspecified)},
       {"one application",
        fake_security::make_dictionary({{kSecTrustSettingsApplication, fake_security::make_other()},
