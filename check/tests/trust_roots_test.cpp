@@ -10,6 +10,9 @@
 #include <openssl/x509v3.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/inotify.h>
+#endif
 
 #include <cstdio>
 #include <filesystem>
@@ -17,6 +20,7 @@
 #include <latch>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -652,6 +656,49 @@ TEST(LoadTrustRoots, NotesAFileOrDirectoryThatCannotBeRead) {
             "(SSL_CERT_FILE names a file that cannot be read (Permission denied); SSL_CERT_DIR "
             "names a directory that cannot be read (Permission denied))");
 }
+
+#ifdef __linux__
+// SSL_CERT_DIR=/dev must not open the devices in it: opening one can act on it. Only regular
+// files are opened, links followed, and their kind is known before the open; inotify reports
+// every open inside the folder.
+TEST(LoadTrustRoots, OpensNothingButRegularFiles) {
+  TempDir dir;
+  Authority ca(make_name({{"CN", MBSTRING_ASC, "Regular Root"}}));
+  const std::string ca_file = dir.write("ca.pem", pem_of(ca.cert.get()));
+  const std::string fifo = dir / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_symlink(fifo, dir / "link-to-fifo");
+  std::filesystem::create_symlink(ca_file, dir / "link-to-ca.pem");
+  std::filesystem::create_directory(dir / "folder");
+  const UniqueFd watch(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+  ASSERT_TRUE(watch.is_open());
+  ASSERT_GE(::inotify_add_watch(watch.get(), dir.path().c_str(), IN_OPEN), 0);
+
+  TrustRootsBuilder builder;
+  auto in_folder = builder.add_pem_directory(dir.path().string());
+  ASSERT_TRUE(in_folder.has_value()) << in_folder.error();
+  EXPECT_TRUE(in_folder->has_certificates);
+  for (const std::string& path : {fifo, dir / "link-to-fifo", dir / "folder"}) {
+    SCOPED_TRACE(path);
+    auto as_file = builder.add_pem_file(path);
+    ASSERT_TRUE(as_file.has_value()) << as_file.error();
+    EXPECT_EQ(as_file->state, TrustSourceState::WrongKind);
+  }
+
+  std::set<std::string> opened;  // the names of the files opened inside the folder
+  alignas(inotify_event) char events[4096];
+  ssize_t n = 0;
+  while ((n = ::read(watch.get(), events, sizeof events)) > 0) {
+    for (ssize_t at = 0; at < n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+      if (event->len > 0) opened.insert(event->name);  // the folder's own open has no name
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  // The file, itself and through its link (one event for both); never the FIFO or the folder.
+  EXPECT_EQ(opened, std::set<std::string>{"ca.pem"});
+}
+#endif
 
 // A file larger than any real bundle is refused before it is read, and the text kept from all
 // files together (every file with a certificate block, whole) is bounded by the same size. Sparse
