@@ -289,6 +289,60 @@ bool openssl_reads(const std::string& text, X509* cert) {
 // both: boundaries are whole lines, the first line starting "-----END " closes a block, a
 // block of another label swallows what it holds, and a spoiled block ends where OpenSSL stops
 // reading it, so that the block after it still counts.
+// A store left for the first verification: read then and only then, once for every chain after
+// it; what goes wrong while reading it is the verification's text, not a missing issuer.
+TEST(TrustRootsBuilder, ReadsAStoreLeftForVerificationAtTheFirstVerification) {
+  Authority ca(make_name({{"CN", MBSTRING_ASC, "Store Root"}}));
+  KeyPtr leaf_key = make_key();
+  NamePtr leaf_name = make_name({{"CN", MBSTRING_ASC, "service.example"}});
+  X509Ptr leaf = make_cert(leaf_name.get(), ca.name.get(), leaf_key.get(), ca.key.get());
+  const std::string unusable = "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n";
+  constexpr std::string_view kUnreadable =
+      "cannot read the trust settings of the system domain: error -36 (I/O error)";
+  struct Case {
+    std::string_view why;
+    std::string pem;                     // what the store holds
+    std::optional<std::string> failure;  // how reading it fails, if it does
+    bool is_interrupted;                 // what the interrupt check says
+    int error;                           // the verification's
+    std::string text;                    // with_trust_roots_note of "SSL certificate problem: x"
+  };
+  const Case cases[] = {
+      {"read", pem_of(ca.cert.get()), std::nullopt, false, X509_V_OK, "SSL certificate problem: x"},
+      {"cannot be read", pem_of(ca.cert.get()), std::string(kUnreadable), false,
+       X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY, std::string(kUnreadable)},
+      {"nothing usable", unusable, std::nullopt, false,
+       X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY,
+       "none of the 1 certificates found in the trust roots is usable"},
+      {"interrupted", pem_of(ca.cert.get()), std::nullopt, true,
+       X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY, std::string(kInterrupted)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    int reads = 0;
+    int interrupt_asks = 0;
+    TrustRootsBuilder builder([&] {
+      ++interrupt_asks;
+      return c.is_interrupted;
+    });
+    builder.read_when_verifying([&](TrustRootsBuilder& store) -> Result<Ok, std::string> {
+      ++reads;
+      if (store.is_interrupted()) return Fail{std::string(kInterrupted)};
+      store.add_pem(c.pem);
+      if (c.failure) return Fail{*c.failure};
+      return Ok{};
+    });
+    auto roots = std::move(builder).build();
+    ASSERT_TRUE(roots.has_value()) << roots.error();
+    EXPECT_EQ(reads, 0) << "read before a certificate was verified";
+    EXPECT_EQ(interrupt_asks, 0);
+    EXPECT_EQ((*roots)->store_failure(), std::nullopt);
+    EXPECT_EQ(verify_with(**roots, leaf.get()), c.error);
+    EXPECT_EQ(reads, 1);
+    EXPECT_EQ(with_trust_roots_note("SSL certificate problem: x", **roots), c.text);
+  }
+}
+
 TEST(TrustRootsBuilder, SplitsPemTextAsOpenSslDoes) {
   Authority ca(make_name({{"CN", MBSTRING_ASC, "Framed Root"}}));
   Authority other(make_name({{"CN", MBSTRING_ASC, "Other Root"}}));

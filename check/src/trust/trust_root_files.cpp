@@ -203,6 +203,10 @@ Result<std::shared_ptr<const TrustRoots>, std::string> load_trust_roots(
   const bool has_dirs = !dirs.empty();
   TrustRootsBuilder builder(interrupted);
   if (!has_file && !has_dirs) {
+    if constexpr (kSystemRootsReadWhenVerifying) {
+      builder.read_when_verifying(add_system_trust_roots);
+      return std::move(builder).build();
+    }
     auto added = add_system_trust_roots(builder);
     if (!added) return Fail{std::move(added).error()};
     return std::move(builder).build();
@@ -234,6 +238,7 @@ Result<std::shared_ptr<const TrustRoots>, std::string> load_trust_roots(
 }
 
 std::string with_trust_roots_note(std::string text, const TrustRoots& roots) {
+  if (auto failure = roots.store_failure()) return std::move(*failure);
   if (roots.verification_note().empty()) return text;
   text += ' ';
   text += roots.verification_note();

@@ -62,7 +62,8 @@ struct TrustRoots::Index {
     X509Ptr cert;
   };
 
-  explicit Index(std::vector<TrustRootText> from) : texts(std::move(from)) {}
+  Index(std::vector<TrustRootText> from, TrustStoreReader reader, InterruptCheck check)
+      : texts(std::move(from)), deferred(std::move(reader)), interrupted(std::move(check)) {}
 
   // The requests of one client run on one thread, but a client may be shared: every member below
   // is used with the mutex held.
@@ -71,6 +72,9 @@ struct TrustRoots::Index {
   bool decoded = false;
   std::size_t found_count = 0;  // once decoded
   std::vector<Entry> entries;
+  TrustStoreReader deferred;           // until the first verification
+  InterruptCheck interrupted;          // for the deferred reading only
+  std::optional<std::string> failure;  // the deferred reading's
 
   static std::optional<std::string> decode(std::string_view text, BlockKind kind) {
     if (kind == BlockKind::Der) return std::string(text);
@@ -120,6 +124,21 @@ struct TrustRoots::Index {
     return entry_of(std::move(*der), kind);
   }
 
+  // Reads the store left for the first verification, once; on failure the roots stay empty and
+  // the reason is kept for the verification's text.
+  void read_deferred() {
+    if (!deferred) return;
+    const TrustStoreReader reader = std::exchange(deferred, nullptr);
+    TrustRootsBuilder builder(std::exchange(interrupted, nullptr));
+    auto read = reader(builder);
+    if (read) read = builder.check_usable();
+    if (!read) {
+      failure = std::move(read).error();
+      return;
+    }
+    texts = std::move(builder.texts_);
+  }
+
   // Splits and decodes every text, once. The index changes only when all of it is done, so a
   // failure on the way (no memory) leaves it as it was, to be tried again.
   void decode_all() {
@@ -143,6 +162,7 @@ struct TrustRoots::Index {
 
   std::size_t certificates_found() {
     std::lock_guard lock(mutex);
+    read_deferred();
     decode_all();
     return found_count;
   }
@@ -156,6 +176,7 @@ struct TrustRoots::Index {
     const std::uint64_t hash =
         loose_name_hash(std::string_view(reinterpret_cast<const char*>(name_der), name_size));
     std::lock_guard lock(mutex);
+    read_deferred();
     decode_all();
     for (auto& entry : entries) {
       if (entry.subject_hash != hash) continue;
@@ -254,9 +275,9 @@ std::size_t TrustRootsBuilder::certificates_found() const {
   return count;
 }
 
-Result<std::shared_ptr<const TrustRoots>, std::string> TrustRootsBuilder::build() && {
-  // One usable certificate is enough to build; the texts after it are split, and the other
-  // certificates checked, when a chain needs them. Only when none is usable is everything split.
+Result<Ok, std::string> TrustRootsBuilder::check_usable() {
+  // One usable certificate is enough; the texts after it are split, and the other certificates
+  // checked, when a chain needs them. Only when none is usable is everything split.
   std::size_t found = 0;
   bool is_usable = false;
   const bool is_done = visit_certificates(
@@ -272,11 +293,23 @@ Result<std::shared_ptr<const TrustRoots>, std::string> TrustRootsBuilder::build(
     return Fail{"none of the " + std::to_string(found) +
                 " certificates found in the trust roots is usable"};
   }
+  return Ok{};
+}
+
+Result<std::shared_ptr<const TrustRoots>, std::string> TrustRootsBuilder::build() && {
+  if (auto usable = check_usable(); !usable) return Fail{std::move(usable).error()};
   return std::make_shared<const TrustRoots>(TrustRoots::Key{}, std::move(*this));
 }
 
 TrustRoots::TrustRoots(Key, TrustRootsBuilder&& from)
-    : note_(std::move(from.note_)), index_(std::make_shared<Index>(std::move(from.texts_))) {}
+    : note_(std::move(from.note_)),
+      index_(std::make_shared<Index>(std::move(from.texts_), std::move(from.deferred_),
+                                     from.deferred_ ? std::move(from.interrupted_) : nullptr)) {}
+
+std::optional<std::string> TrustRoots::store_failure() const {
+  std::lock_guard lock(index_->mutex);
+  return index_->failure;
+}
 
 std::size_t TrustRoots::certificates_found() const { return index_->certificates_found(); }
 

@@ -215,5 +215,18 @@ TEST_F(SecurityFrameworkBinding, TheSystemStoreTakesTheUsersDenial) {
   EXPECT_EQ(builder.certificates_found(), 1u);
 }
 
+// errSecIO is how the framework gives up on a domain (after 5 s on a loaded Mac): it names the
+// domain and the status, never an empty domain.
+TEST_F(SecurityFrameworkBinding, ADomainTheFrameworkCannotReadFailsTheStore) {
+  fake_security::set_domain(kSecTrustSettingsDomainUser, errSecNoTrustSettings, {});
+  fake_security::set_domain(kSecTrustSettingsDomainAdmin, errSecNoTrustSettings, {});
+  fake_security::set_domain(kSecTrustSettingsDomainSystem, errSecIO, {});
+  TrustRootsBuilder builder;
+  auto added = add_system_trust_roots(builder);
+  ASSERT_FALSE(added.has_value());
+  EXPECT_EQ(added.error(),
+            "cannot read the trust settings of the system domain: error -36 (fake failure -36)");
+}
+
 }  // namespace
 }  // namespace wox::check
