@@ -1,7 +1,10 @@
 // The macOS binding (system_trust_store_macos.cpp) against the fake framework: how it reads
 // what the framework returns, and that it releases every object it is given.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -226,6 +229,30 @@ TEST_F(SecurityFrameworkBinding, ADomainTheFrameworkCannotReadFailsTheStore) {
   ASSERT_FALSE(added.has_value());
   EXPECT_EQ(added.error(),
             "cannot read the trust settings of the system domain: error -36 (fake failure -36)");
+}
+
+// multiprocessing's fork context: a child of a process that read the store must not call the
+// framework, whose state it copied in mid-use; it fails, saying what to do instead.
+TEST_F(SecurityFrameworkBinding, AChildForkedAfterTheStoreWasReadDoesNotCallTheFramework) {
+  TrustRootsBuilder parent;
+  ASSERT_TRUE(add_system_trust_roots(parent).has_value());
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    TrustRootsBuilder builder;
+    auto added = add_system_trust_roots(builder);
+    const bool refused =
+        !added && added.error() ==
+                      "the macOS trust store cannot be read in a process that fork() made without "
+                      "exec after the store was read: start it with multiprocessing's 'spawn' "
+                      "method, or set SSL_CERT_FILE";
+    std::_Exit(refused ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  TrustRootsBuilder again;
+  EXPECT_TRUE(add_system_trust_roots(again).has_value()) << "the parent reads it still";
 }
 
 }  // namespace
