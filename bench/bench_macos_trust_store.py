@@ -38,13 +38,13 @@ PROXY_VARIABLES = ("ALL_PROXY", "HTTP_PROXY", "HTTPS_PROXY", "NO_PROXY", "REQUES
 
 def trust(ca_file: Path) -> list[str]:
     """Adds the CA to the trust settings; returns the command that takes it out again."""
-    user = ["security", "add-trusted-cert", "-r", "trustRoot", "-p", "ssl", str(ca_file)]
+    user = ["security", "add-trusted-cert", "-r", "trustRoot", str(ca_file)]
     try:
         if subprocess.run(user, timeout=30, capture_output=True).returncode == 0:
             return ["security", "remove-trusted-cert", str(ca_file)]
     except subprocess.TimeoutExpired:
         pass
-    admin = ["sudo", "security", "add-trusted-cert", "-d", "-r", "trustRoot", "-p", "ssl",
+    admin = ["sudo", "security", "add-trusted-cert", "-d", "-r", "trustRoot",
              "-k", "/Library/Keychains/System.keychain", str(ca_file)]
     subprocess.run(admin, check=True)
     return ["sudo", "security", "remove-trusted-cert", "-d", str(ca_file)]
