@@ -74,8 +74,9 @@ format:
 
 # Every source of ours compiled for macOS on Apple silicon (arm64-apple-macos11.0) with the clang,
 # libc++ and macOS headers of the ziglang package, with the build tree's compile commands and our
-# warnings as errors; objects only, nothing linked (scripts/check-macos.py says how). zig's caches
-# stay in .cache/zig and $(BUILD)/macos-check.
+# warnings as errors; then the network library linked against the stubs of scripts/macos-stubs,
+# and the module checked to leave only the interpreter's symbols undefined (scripts/check-macos.py
+# says how). zig's caches stay in .cache/zig and $(BUILD)/macos-check.
 check-macos: build
 	$(PY) -m pip install --disable-pip-version-check -q -r requirements-macos.txt
 	$(PY) scripts/check-macos.py $(BUILD) -j2

@@ -16,6 +16,9 @@ set(WOX_OPENSSL_SOURCE "" CACHE FILEPATH
 
 if(NOT WOX_BUNDLED_OPENSSL)
   find_package(OpenSSL REQUIRED)
+  if(APPLE)
+    wox_install_prefix_license(openssl "${OPENSSL_INCLUDE_DIR}")
+  endif()
   return()
 endif()
 

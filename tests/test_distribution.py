@@ -31,26 +31,25 @@ def distribution():
     return dist
 
 
-def _bundles_libcurl() -> bool:
-    if sys.platform == "darwin":  # always built in there
-        return True
+def _loaded_libraries() -> list[str]:
+    """The file names of the libraries the network library asks the loader for."""
     binary = Path(shared.__file__).parent / NETWORK_LIBRARY
-    out = subprocess.run(["readelf", "-d", str(binary)], capture_output=True, text=True,
-                         check=True)
-    return "[libcurl.so.4]" not in out.stdout
-
-
-def _bundles_zlib() -> bool:
     if sys.platform == "darwin":
-        return False
-    binary = Path(shared.__file__).parent / NETWORK_LIBRARY
+        out = subprocess.run(["otool", "-L", str(binary)], capture_output=True, text=True,
+                             check=True)
+        # The first line names the binary; each after it, a library's install name and versions.
+        return [Path(line.split()[0]).name for line in out.stdout.splitlines()[1:] if line.strip()]
     out = subprocess.run(["readelf", "-d", str(binary)], capture_output=True, text=True,
                          check=True)
-    return "[libz.so.1]" not in out.stdout
+    return re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", out.stdout)
 
 
-def _bundles_openssl(dist) -> bool:
-    return any(re.match(r"libssl\b|libssl[-.]", Path(str(f)).name) for f in dist.files or [])
+def _carries(dist, stem: str) -> bool:
+    """Whether the distribution carries the library: built into the network library (not asked
+    of the loader), or copied in beside it (auditwheel and delocate graft what it loads)."""
+    pattern = re.compile(re.escape(stem) + r"[.-]")
+    shipped = any(pattern.match(Path(str(f)).name) for f in dist.files or [])
+    return shipped or not any(pattern.match(name) for name in _loaded_libraries())
 
 
 def test_distribution_declares_typing_platforms_and_python(distribution):
@@ -69,9 +68,10 @@ def test_distribution_declares_typing_platforms_and_python(distribution):
 LICENCES = [
     ("project", "LICENSE", "All rights reserved.", lambda dist: True),
     ("ada", "ada/LICENSE", "MIT License", lambda dist: True),
-    ("curl", "curl/COPYING", "COPYRIGHT AND PERMISSION NOTICE", lambda dist: _bundles_libcurl()),
-    ("openssl", "openssl/LICENSE.txt", "Apache License", _bundles_openssl),
-    ("zlib", "zlib/zlib.h", "Jean-loup Gailly", lambda dist: _bundles_zlib()),
+    ("curl", "curl/COPYING", "COPYRIGHT AND PERMISSION NOTICE",
+     lambda dist: _carries(dist, "libcurl")),
+    ("openssl", "openssl/LICENSE.txt", "Apache License", lambda dist: _carries(dist, "libssl")),
+    ("zlib", "zlib/zlib.h", "Jean-loup Gailly", lambda dist: _carries(dist, "libz")),
 ]
 
 

@@ -361,10 +361,6 @@ TEST(ReadTrustedRoots, Table) {
        {FakeDomain{{}, {cert("I", Entries{entry(kRoot), entry(kAsRoot)})}}, empty, empty},
        {"I"}},
       {"every domain empty", {empty, empty, empty}, {}},
-      {"the user domain cannot be read",
-       {FakeDomain{"error -25243", {cert("A", denied())}}, empty,
-        FakeDomain{{}, {cert("A", always_trusted())}}},
-       {"A"}},
       {"one certificate's settings cannot be read",
        {empty, FakeDomain{{}, {cert("A", std::nullopt), cert("B", denied())}},
         FakeDomain{{}, {cert("A", always_trusted()), cert("B", always_trusted())}}},
@@ -393,14 +389,49 @@ TEST(ReadTrustedRoots, HonoursAServerNameOnlyForThatServer) {
   EXPECT_TRUE(for_other->empty());
 }
 
-TEST(ReadTrustedRoots, FailsOnlyWhenNoDomainCanBeRead) {
-  FakeFramework framework({FakeDomain{"error -25243 (no access)", {}},
-                           FakeDomain{"error -25300", {}}, FakeDomain{"error -67671", {}}});
-  auto roots = read_trusted_roots(framework);
-  ASSERT_FALSE(roots.has_value());
-  EXPECT_EQ(roots.error(),
-            "cannot read the trust settings of any domain: user: error -25243 (no access); "
-            "administrator: error -25300; system: error -67671");
+// A domain left out could hold the Deny of a certificate that another domain trusts.
+TEST(ReadTrustedRoots, FailsWhenADomainCannotBeRead) {
+  const FakeDomain empty;
+  const FakeDomain trusts_a{{}, {cert("A", always_trusted())}};
+  struct Case {
+    std::array<FakeDomain, 3> domains;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{FakeDomain{"error -25243 (no access)", {cert("A", denied())}}, empty, trusts_a},
+       "cannot read the trust settings of the user domain: error -25243 (no access)"},
+      {{empty, FakeDomain{"error -36 (I/O error)", {}}, trusts_a},
+       "cannot read the trust settings of the administrator domain: error -36 (I/O error)"},
+      {{empty, empty, FakeDomain{"error -36 (I/O error)", {}}},
+       "cannot read the trust settings of the system domain: error -36 (I/O error)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    FakeFramework framework(c.domains);
+    auto roots = read_trusted_roots(framework);
+    ASSERT_FALSE(roots.has_value());
+    EXPECT_EQ(roots.error(), c.error);
+  }
+}
+
+// Reading a store of many certificates takes a while: Ctrl-C is heard between two of them.
+TEST(ReadTrustedRoots, StopsBetweenCertificatesWhenInterrupted) {
+  FakeFramework framework({FakeDomain{}, FakeDomain{},
+                           FakeDomain{{},
+                                      {cert("A", always_trusted()), cert("B", always_trusted()),
+                                       cert("C", always_trusted())}}});
+  for (int allowed = 0; allowed < 6; ++allowed) {
+    SCOPED_TRACE(allowed);
+    int asks = 0;
+    auto roots = read_trusted_roots(framework, std::nullopt, [&] { return asks++ >= allowed; });
+    ASSERT_FALSE(roots.has_value());
+    EXPECT_EQ(roots.error(), kInterrupted);
+  }
+  int asks = 0;
+  auto roots = read_trusted_roots(framework, std::nullopt, [&] { return ++asks > 6; });
+  ASSERT_TRUE(roots.has_value()) << roots.error();
+  EXPECT_EQ(roots->size(), 3u);
+  EXPECT_EQ(asks, 6);  // before each domain and each certificate
 }
 
 // Verifies `leaf` against the roots as a TLS client would.

@@ -10,6 +10,9 @@
 #include <openssl/x509v3.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/inotify.h>
+#endif
 
 #include <cstdio>
 #include <filesystem>
@@ -17,6 +20,7 @@
 #include <latch>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -285,6 +289,60 @@ bool openssl_reads(const std::string& text, X509* cert) {
 // both: boundaries are whole lines, the first line starting "-----END " closes a block, a
 // block of another label swallows what it holds, and a spoiled block ends where OpenSSL stops
 // reading it, so that the block after it still counts.
+// A store left for the first verification: read then and only then, once for every chain after
+// it; what goes wrong while reading it is the verification's text, not a missing issuer.
+TEST(TrustRootsBuilder, ReadsAStoreLeftForVerificationAtTheFirstVerification) {
+  Authority ca(make_name({{"CN", MBSTRING_ASC, "Store Root"}}));
+  KeyPtr leaf_key = make_key();
+  NamePtr leaf_name = make_name({{"CN", MBSTRING_ASC, "service.example"}});
+  X509Ptr leaf = make_cert(leaf_name.get(), ca.name.get(), leaf_key.get(), ca.key.get());
+  const std::string unusable = "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n";
+  constexpr std::string_view kUnreadable =
+      "cannot read the trust settings of the system domain: error -36 (I/O error)";
+  struct Case {
+    std::string_view why;
+    std::string pem;                     // what the store holds
+    std::optional<std::string> failure;  // how reading it fails, if it does
+    bool is_interrupted;                 // what the interrupt check says
+    int error;                           // the verification's
+    std::string text;                    // with_trust_roots_note of "SSL certificate problem: x"
+  };
+  const Case cases[] = {
+      {"read", pem_of(ca.cert.get()), std::nullopt, false, X509_V_OK, "SSL certificate problem: x"},
+      {"cannot be read", pem_of(ca.cert.get()), std::string(kUnreadable), false,
+       X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY, std::string(kUnreadable)},
+      {"nothing usable", unusable, std::nullopt, false,
+       X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY,
+       "none of the 1 certificates found in the trust roots is usable"},
+      {"interrupted", pem_of(ca.cert.get()), std::nullopt, true,
+       X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY, std::string(kInterrupted)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    int reads = 0;
+    int interrupt_asks = 0;
+    TrustRootsBuilder builder([&] {
+      ++interrupt_asks;
+      return c.is_interrupted;
+    });
+    builder.read_when_verifying([&](TrustRootsBuilder& store) -> Result<Ok, std::string> {
+      ++reads;
+      if (store.is_interrupted()) return Fail{std::string(kInterrupted)};
+      store.add_pem(c.pem);
+      if (c.failure) return Fail{*c.failure};
+      return Ok{};
+    });
+    auto roots = std::move(builder).build();
+    ASSERT_TRUE(roots.has_value()) << roots.error();
+    EXPECT_EQ(reads, 0) << "read before a certificate was verified";
+    EXPECT_EQ(interrupt_asks, 0);
+    EXPECT_EQ((*roots)->store_failure(), std::nullopt);
+    EXPECT_EQ(verify_with(**roots, leaf.get()), c.error);
+    EXPECT_EQ(reads, 1);
+    EXPECT_EQ(with_trust_roots_note("SSL certificate problem: x", **roots), c.text);
+  }
+}
+
 TEST(TrustRootsBuilder, SplitsPemTextAsOpenSslDoes) {
   Authority ca(make_name({{"CN", MBSTRING_ASC, "Framed Root"}}));
   Authority other(make_name({{"CN", MBSTRING_ASC, "Other Root"}}));
@@ -652,6 +710,49 @@ TEST(LoadTrustRoots, NotesAFileOrDirectoryThatCannotBeRead) {
             "(SSL_CERT_FILE names a file that cannot be read (Permission denied); SSL_CERT_DIR "
             "names a directory that cannot be read (Permission denied))");
 }
+
+#ifdef __linux__
+// SSL_CERT_DIR=/dev must not open the devices in it: opening one can act on it. Only regular
+// files are opened, links followed, and their kind is known before the open; inotify reports
+// every open inside the folder.
+TEST(LoadTrustRoots, OpensNothingButRegularFiles) {
+  TempDir dir;
+  Authority ca(make_name({{"CN", MBSTRING_ASC, "Regular Root"}}));
+  const std::string ca_file = dir.write("ca.pem", pem_of(ca.cert.get()));
+  const std::string fifo = dir / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_symlink(fifo, dir / "link-to-fifo");
+  std::filesystem::create_symlink(ca_file, dir / "link-to-ca.pem");
+  std::filesystem::create_directory(dir / "folder");
+  const UniqueFd watch(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+  ASSERT_TRUE(watch.is_open());
+  ASSERT_GE(::inotify_add_watch(watch.get(), dir.path().c_str(), IN_OPEN), 0);
+
+  TrustRootsBuilder builder;
+  auto in_folder = builder.add_pem_directory(dir.path().string());
+  ASSERT_TRUE(in_folder.has_value()) << in_folder.error();
+  EXPECT_TRUE(in_folder->has_certificates);
+  for (const std::string& path : {fifo, dir / "link-to-fifo", dir / "folder"}) {
+    SCOPED_TRACE(path);
+    auto as_file = builder.add_pem_file(path);
+    ASSERT_TRUE(as_file.has_value()) << as_file.error();
+    EXPECT_EQ(as_file->state, TrustSourceState::WrongKind);
+  }
+
+  std::set<std::string> opened;  // the names of the files opened inside the folder
+  alignas(inotify_event) char events[4096];
+  ssize_t n = 0;
+  while ((n = ::read(watch.get(), events, sizeof events)) > 0) {
+    for (ssize_t at = 0; at < n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+      if (event->len > 0) opened.insert(event->name);  // the folder's own open has no name
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  // The file, itself and through its link (one event for both); never the FIFO or the folder.
+  EXPECT_EQ(opened, std::set<std::string>{"ca.pem"});
+}
+#endif
 
 // A file larger than any real bundle is refused before it is read, and the text kept from all
 // files together (every file with a certificate block, whole) is bounded by the same size. Sparse

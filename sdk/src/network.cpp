@@ -4,10 +4,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "network_api.h"
 
@@ -37,14 +39,32 @@ std::string library_path() { return own_folder() + kLibraryPath; }
 
 using Failure = NetworkLoadFailure;
 
-// The error number behind a failed dlopen. glibc's loader does not leave it in errno, but ends its
-// text with the number's description; only the numbers that decide the exception are looked for.
-int loader_error_number(int error_number, std::string_view text) {
+// The error number behind a failed dlopen; only the numbers that decide the exception are looked
+// for. glibc's loader does not leave it in errno, but ends its text with the number's
+// description. dyld tries several paths, so errno afterwards says nothing, and its text names the
+// number itself: "... (open() failed with errno=24)".
+int loader_error_number([[maybe_unused]] int error_number, std::string_view text) {
+  constexpr int kDecisive[] = {EMFILE, ENFILE, ENOMEM};
+#ifdef __APPLE__
+  constexpr std::string_view kMarker = "errno=";
+  for (auto at = text.find(kMarker); at != std::string_view::npos;
+       at = text.find(kMarker, at + 1)) {
+    int number = 0;
+    const char* digits = text.data() + at + kMarker.size();
+    const auto [end, parsed] = std::from_chars(digits, text.data() + text.size(), number);
+    if (parsed != std::errc() || end == digits) continue;
+    for (const int candidate : kDecisive) {
+      if (number == candidate) return candidate;
+    }
+  }
+  return 0;
+#else
   if (error_number != 0) return error_number;
-  for (const int candidate : {EMFILE, ENFILE, ENOMEM}) {
+  for (const int candidate : kDecisive) {
     if (text.ends_with(std::string_view(std::strerror(candidate)))) return candidate;
   }
   return 0;
+#endif
 }
 
 Result<const NetworkOperations*, Failure> load() {

@@ -17,7 +17,7 @@
 namespace wox::check {
 namespace {
 
-constexpr std::string_view kNoDomainReadable = "cannot read the trust settings of any domain: ";
+constexpr std::string_view kDomainUnreadable = "cannot read the trust settings of the ";
 
 const char* domain_name(TrustDomain domain) {
   switch (domain) {
@@ -133,19 +133,20 @@ TrustResult ssl_trust_result(const std::vector<TrustSettingsEntry>& entries, boo
 }
 
 Result<std::vector<std::string>, std::string> read_trusted_roots(
-    TrustSettingsSource& source, std::optional<std::string_view> server_name) {
+    TrustSettingsSource& source, std::optional<std::string_view> server_name,
+    const InterruptCheck& interrupted) {
+  // Each certificate costs the framework a read of its settings (on the system domain, a
+  // signature check too): Ctrl-C is heard between any two.
+  const auto is_interrupted = [&] { return interrupted && interrupted(); };
   std::vector<Candidate> candidates;
   std::unordered_map<std::string, std::size_t> by_der;  // one candidate per certificate
-  std::string failures;
-  bool any_readable = false;
   for (const TrustDomain domain : kTrustDomains) {
+    if (is_interrupted()) return Fail{std::string(kInterrupted)};
     auto listed = source.certificates(domain);
     if (!listed) {
-      if (!failures.empty()) failures += "; ";
-      failures += std::string(domain_name(domain)) + ": " + listed.error();
-      continue;
+      return Fail{std::string(kDomainUnreadable) + domain_name(domain) +
+                  " domain: " + listed.error()};
     }
-    any_readable = true;
     for (const CertificateHandle handle : *listed) {
       auto der = source.der(handle);
       if (!der) continue;
@@ -155,16 +156,17 @@ Result<std::vector<std::string>, std::string> read_trusted_roots(
       if (slot == nullptr) slot = handle;
     }
   }
-  if (!any_readable) return Fail{std::string(kNoDomainReadable) + failures};
   std::vector<std::string> roots;
   for (auto& candidate : candidates) {
+    if (is_interrupted()) return Fail{std::string(kInterrupted)};
     if (is_trusted(source, candidate, server_name)) roots.push_back(std::move(candidate.der));
   }
   return roots;
 }
 
 Result<Ok, std::string> add_trusted_roots(TrustSettingsSource& source, TrustRootsBuilder& builder) {
-  auto roots = read_trusted_roots(source);
+  auto roots =
+      read_trusted_roots(source, std::nullopt, [&builder] { return builder.is_interrupted(); });
   if (!roots) return Fail{std::move(roots).error()};
   for (const auto& der : *roots) builder.add_der(der);
   return Ok{};

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "call_context.h"
 #include "result.h"
 
 namespace wox::check {
@@ -82,13 +83,16 @@ TrustResult ssl_trust_result(const std::vector<TrustSettingsEntry>& entries, boo
 
 // The DER of every certificate the domains make a root for TLS server authentication, each
 // once, in the order the user, administrator and system domains list them: trusted by at least
-// one domain and denied by none. A domain whose
-// certificates cannot be read is skipped; fails only when no domain can be read, with the
-// framework's texts.
+// one domain and denied by none. Fails when a domain's certificates cannot be read, naming the
+// domain and the framework's text: a domain left out could hold the Deny that excludes a
+// certificate another domain trusts. `interrupted` is asked between certificates; when it says
+// true, fails with kInterrupted.
 [[nodiscard]] Result<std::vector<std::string>, std::string> read_trusted_roots(
-    TrustSettingsSource& source, std::optional<std::string_view> server_name = std::nullopt);
+    TrustSettingsSource& source, std::optional<std::string_view> server_name = std::nullopt,
+    const InterruptCheck& interrupted = {});
 
-// read_trusted_roots for any server, each certificate handed to the builder.
+// read_trusted_roots for any server, each certificate handed to the builder, interrupted as
+// the builder is.
 [[nodiscard]] Result<Ok, std::string> add_trusted_roots(TrustSettingsSource& source,
                                                         TrustRootsBuilder& builder);
 

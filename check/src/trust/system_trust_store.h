@@ -15,6 +15,16 @@ namespace wox::check {
 
 class TrustRootsBuilder;
 
+// Whether load_trust_roots leaves the system's roots to the first certificate verification of
+// a call: the macOS trust settings cost hundreds of milliseconds to read (seconds on a Mac with
+// many administrator certificates), which a call that verifies no certificate never pays. The
+// Linux store is a file or two, read with the client as SSL_CERT_FILE is.
+#ifdef __APPLE__
+inline constexpr bool kSystemRootsReadWhenVerifying = true;
+#else
+inline constexpr bool kSystemRootsReadWhenVerifying = false;
+#endif
+
 // Adds the system's roots to the builder. Fails only when the store cannot be read at all, or
 // as the builder's reading fails (a file too large, an interrupt).
 [[nodiscard]] Result<Ok, std::string> add_system_trust_roots(TrustRootsBuilder& builder);

@@ -3,12 +3,15 @@
 // the Security and CoreFoundation headers; every object a Copy call returns has one owner.
 #include <CoreFoundation/CoreFoundation.h>
 #include <Security/Security.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -18,6 +21,10 @@
 
 namespace wox::check {
 namespace {
+
+constexpr std::string_view kForkedChildText =
+    "the macOS trust store cannot be read in a process that fork() made without exec after the "
+    "store was read: start it with multiprocessing's 'spawn' method, or set SSL_CERT_FILE";
 
 template <class Ref>
 using Cf = std::unique_ptr<std::remove_pointer_t<Ref>, FreeWith<CFRelease>>;
@@ -34,6 +41,11 @@ std::string utf8(CFStringRef text) {
   out.resize(std::char_traits<char>::length(out.c_str()));
   return out;
 }
+
+// The key under which Apple's trust-settings dictionaries name the policy ("sslServer"). Only
+// the framework's private headers declare it (since macOS 10.13), so the public SDK has no name
+// for it: the key is its own text.
+CFStringRef policy_name_key() { return CFSTR("kSecTrustSettingsPolicyName"); }
 
 std::string error_text(OSStatus status) {
   std::string text = "error " + std::to_string(status);
@@ -94,9 +106,9 @@ TrustSettingsEntry entry_of(CFDictionaryRef dict) {
   TrustSettingsEntry unreadable;
   unreadable.result = TrustResult::kUnspecified;
   entry.policy = policy_of(dict);
-  if (CFDictionaryContainsKey(dict, kSecTrustSettingsPolicyName)) {
+  if (CFDictionaryContainsKey(dict, policy_name_key())) {
     const auto name =
-        static_cast<CFStringRef>(value_of(dict, kSecTrustSettingsPolicyName, CFStringGetTypeID()));
+        static_cast<CFStringRef>(value_of(dict, policy_name_key(), CFStringGetTypeID()));
     if (name == nullptr) return unreadable;
     entry.policy_name = utf8(name);
   }
@@ -176,6 +188,14 @@ std::unique_ptr<TrustSettingsSource> security_framework_trust_settings() {
 }
 
 Result<Ok, std::string> add_system_trust_roots(TrustRootsBuilder& builder) {
+  // Apple supports CoreFoundation and Security in no child that fork() made without exec: the
+  // framework's state (locks, its connection to the trust daemon) was copied in mid-use, and a
+  // call can hang or crash. The first process to read the store is the only one that does.
+  static std::atomic<pid_t> reader{0};
+  pid_t first = 0;
+  if (!reader.compare_exchange_strong(first, ::getpid()) && first != ::getpid()) {
+    return Fail{std::string(kForkedChildText)};
+  }
   SecurityFramework framework;
   return add_trusted_roots(framework, builder);
 }

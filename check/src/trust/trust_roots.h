@@ -7,7 +7,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +52,11 @@ struct TrustRootText {
   std::string_view view() const noexcept { return {bytes.get(), size}; }
 };
 
+class TrustRootsBuilder;
+
+// Adds the certificates of a store to a builder; fails as the store's reading fails.
+using TrustStoreReader = std::function<Result<Ok, std::string>(TrustRootsBuilder&)>;
+
 // Collects certificate sources, then checks them.
 class TrustRootsBuilder {
  public:
@@ -70,6 +77,12 @@ class TrustRootsBuilder {
   [[nodiscard]] Result<TrustSourceRead, std::string> add_pem_file(const std::string& path);
   [[nodiscard]] Result<TrustSourceRead, std::string> add_pem_directory(const std::string& path);
 
+  // A store costly to read (the macOS trust settings) is read only when a certificate is first
+  // verified, with this builder's interrupt check, and not at all by a call that verifies none.
+  // Its certificates are the roots' only ones then; a failure to read them, or to find a usable
+  // one among those found, fails every verification, and with_trust_roots_note gives its text.
+  void read_when_verifying(TrustStoreReader reader) { deferred_ = std::move(reader); }
+
   // Added to the text of a TLS verification that fails (see with_trust_roots_note).
   void set_verification_note(std::string note) { note_ = std::move(note); }
 
@@ -85,10 +98,14 @@ class TrustRootsBuilder {
   // certificate turns up; with an interrupt check, fails with kInterrupted when it says so.
   [[nodiscard]] Result<std::shared_ptr<const TrustRoots>, std::string> build() &&;
 
+  // True when the interrupt check said so (now or before); asks it at most once per
+  // kInterruptInterval.
+  bool is_interrupted();
+
  private:
   friend class TrustRoots;
-  // True when the interrupt check said so (now or before).
-  bool is_interrupted();
+  // Fails when certificates were found but none is usable, or with kInterrupted.
+  [[nodiscard]] Result<Ok, std::string> check_usable();
   // Keeps a text that holds a certificate.
   void keep(TrustRootText text);
 
@@ -98,6 +115,7 @@ class TrustRootsBuilder {
   std::vector<TrustRootText> texts_;
   std::size_t bytes_kept_ = 0;
   std::string note_;
+  TrustStoreReader deferred_;
 };
 
 class TrustRoots {
@@ -117,6 +135,9 @@ class TrustRoots {
   // Empty, or a parenthesised note on what SSL_CERT_FILE and SSL_CERT_DIR held when they gave
   // no certificate at all.
   const std::string& verification_note() const noexcept { return note_; }
+  // Why the store left for the first verification could not be read (its text), once a
+  // verification has tried; nothing otherwise.
+  std::optional<std::string> store_failure() const;
 
   // Gives an OpenSSL SSL_CTX (passed as void* so this header needs no OpenSSL) a fresh
   // certificate store whose only source is these roots; the store's verification parameters
@@ -134,14 +155,16 @@ class TrustRoots {
 
 // The roots of the environment: SSL_CERT_FILE (a PEM file) and the files inside the
 // directories of SSL_CERT_DIR (separated by ":") when either variable is set and not empty,
-// else the operating system's store (system_trust_store.h). Paths that cannot be read add
+// else the operating system's store (system_trust_store.h; the macOS one read at the first
+// verification, see read_when_verifying). Paths that cannot be read add
 // nothing; when the variables give no certificate at all, the roots carry a note saying what
 // they named. Fails as TrustRootsBuilder's reading and building do.
 [[nodiscard]] Result<std::shared_ptr<const TrustRoots>, std::string> load_trust_roots(
     const EnvironmentSnapshot& environment, const InterruptCheck& interrupted = {});
 
 // The text of a failed TLS verification, followed by the roots' note when they have one:
-// "SSL certificate problem: ... (SSL_CERT_FILE names a file that does not exist)".
+// "SSL certificate problem: ... (SSL_CERT_FILE names a file that does not exist)"; when the
+// store read at the first verification failed, that failure's text instead, which says why.
 std::string with_trust_roots_note(std::string text, const TrustRoots& roots);
 
 }  // namespace wox::check

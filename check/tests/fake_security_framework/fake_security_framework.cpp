@@ -164,16 +164,17 @@ Boolean CFStringGetCString(CFStringRef text, char* buffer, CFIndex size, CFStrin
   return 1;
 }
 
-CFStringRef fake_cf_constant_string(const char* text) {
+CFStringRef __CFStringMakeConstantString(
+    const char* cStr) {  // NOLINT(bugprone-reserved-identifier)
   // Made once per text and never released, as CFSTR's constants are.
   static std::map<std::string, std::unique_ptr<Object>> constants;
-  auto& slot = constants[text];
-  if (!slot) slot = std::make_unique<Object>(fake_security::kString, text, 0, true);
+  auto& slot = constants[cStr];
+  if (!slot) slot = std::make_unique<Object>(fake_security::kString, cStr, 0, true);
   return reinterpret_cast<CFStringRef>(slot.get());
 }
 
-const uint8_t* CFDataGetBytePtr(CFDataRef data) {
-  return reinterpret_cast<const uint8_t*>(object(data)->bytes.data());
+const UInt8* CFDataGetBytePtr(CFDataRef data) {
+  return reinterpret_cast<const UInt8*>(object(data)->bytes.data());
 }
 CFIndex CFDataGetLength(CFDataRef data) { return static_cast<CFIndex>(object(data)->bytes.size()); }
 

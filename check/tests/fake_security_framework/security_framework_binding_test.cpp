@@ -1,7 +1,10 @@
 // The macOS binding (system_trust_store_macos.cpp) against the fake framework: how it reads
 // what the framework returns, and that it releases every object it is given.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +22,8 @@ namespace {
 using fake_security::Listing;
 
 constexpr char kSmimePolicy[] = "1.2.840.113635.100.1.8";
+// The key the framework's dictionaries name a policy under; no public header declares it.
+CFStringRef policy_name_key() { return CFSTR("kSecTrustSettingsPolicyName"); }
 
 class SecurityFrameworkBinding : public ::testing::Test {
  protected:
@@ -95,10 +100,9 @@ TEST_F(SecurityFrameworkBinding, ReadsEachEntryAsDocumented) {
       {"SSL for client authentication",
        fake_security::make_dictionary(
            {{kSecTrustSettingsPolicy, fake_security::make_policy("1.2.840.113635.100.1.3")},
-            {kSecTrustSettingsPolicyName, text("sslClient")}}),
+            {policy_name_key(), text("sslClient")}}),
        with_policy_name(expect(TrustPolicy::kSsl, TrustResult::kTrustRoot), "sslClient")},
-      {"unreadable policy name",
-       fake_security::make_dictionary({{kSecTrustSettingsPolicyName, number(1)}}),
+      {"unreadable policy name", fake_security::make_dictionary({{policy_name_key(), number(1)}}),
        expect(kAny, kUnspecified)},
       {"one application",
        fake_security::make_dictionary({{kSecTrustSettingsApplication, fake_security::make_other()},
@@ -212,6 +216,43 @@ TEST_F(SecurityFrameworkBinding, TheSystemStoreTakesTheUsersDenial) {
   TrustRootsBuilder builder;
   ASSERT_TRUE(add_system_trust_roots(builder).has_value());
   EXPECT_EQ(builder.certificates_found(), 1u);
+}
+
+// errSecIO is how the framework gives up on a domain (after 5 s on a loaded Mac): it names the
+// domain and the status, never an empty domain.
+TEST_F(SecurityFrameworkBinding, ADomainTheFrameworkCannotReadFailsTheStore) {
+  fake_security::set_domain(kSecTrustSettingsDomainUser, errSecNoTrustSettings, {});
+  fake_security::set_domain(kSecTrustSettingsDomainAdmin, errSecNoTrustSettings, {});
+  fake_security::set_domain(kSecTrustSettingsDomainSystem, errSecIO, {});
+  TrustRootsBuilder builder;
+  auto added = add_system_trust_roots(builder);
+  ASSERT_FALSE(added.has_value());
+  EXPECT_EQ(added.error(),
+            "cannot read the trust settings of the system domain: error -36 (fake failure -36)");
+}
+
+// multiprocessing's fork context: a child of a process that read the store must not call the
+// framework, whose state it copied in mid-use; it fails, saying what to do instead.
+TEST_F(SecurityFrameworkBinding, AChildForkedAfterTheStoreWasReadDoesNotCallTheFramework) {
+  TrustRootsBuilder parent;
+  ASSERT_TRUE(add_system_trust_roots(parent).has_value());
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    TrustRootsBuilder builder;
+    auto added = add_system_trust_roots(builder);
+    const bool refused =
+        !added && added.error() ==
+                      "the macOS trust store cannot be read in a process that fork() made without "
+                      "exec after the store was read: start it with multiprocessing's 'spawn' "
+                      "method, or set SSL_CERT_FILE";
+    std::_Exit(refused ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  TrustRootsBuilder again;
+  EXPECT_TRUE(add_system_trust_roots(again).has_value()) << "the parent reads it still";
 }
 
 }  // namespace

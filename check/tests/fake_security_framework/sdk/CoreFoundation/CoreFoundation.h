@@ -1,44 +1,60 @@
-// The CoreFoundation calls of system_trust_store_macos.cpp, declared as Apple documents them,
-// so that the binding builds and runs against fake_security_framework.cpp off Apple. Tests only.
+// The CoreFoundation declarations system_trust_store_macos.cpp uses, exactly as Apple publishes
+// them (swift-corelibs-foundation Sources/CoreFoundation/include at 761b621d, 2026-08-20:
+// CFBase.h, CFArray.h, CFDictionary.h, CFNumber.h, CFString.h, CFData.h; MacTypes.h for
+// Boolean and the fixed-width types), for a 64-bit Apple target. Nothing else: what the fake
+// needs beyond Apple's API is in private/fake_security_framework.h. Tests only.
 #pragma once
 
 #include <stdint.h>
 
-typedef const void* CFTypeRef;
-typedef long CFIndex;
-typedef unsigned long CFTypeID;
+// MacTypes.h
 typedef unsigned char Boolean;
-typedef int32_t OSStatus;
-typedef uint32_t CFStringEncoding;
+typedef unsigned char UInt8;
+typedef uint32_t UInt32;
+typedef int32_t SInt32;
+typedef SInt32 OSStatus;
+
+// CFBase.h
+typedef unsigned long CFTypeID;
+typedef signed long CFIndex;
+typedef const void* CFTypeRef;
 typedef const struct __CFString* CFStringRef;
+
+// CFArray.h, CFDictionary.h, CFData.h, CFNumber.h
 typedef const struct __CFArray* CFArrayRef;
 typedef const struct __CFDictionary* CFDictionaryRef;
 typedef const struct __CFData* CFDataRef;
 typedef const struct __CFNumber* CFNumberRef;
-typedef CFIndex CFNumberType;
 
-enum { kCFNumberSInt32Type = 3, kCFNumberSInt64Type = 4 };
-enum { kCFStringEncodingUTF8 = 0x08000100 };
+// CFNumber.h: typedef CF_ENUM(CFIndex, CFNumberType)
+enum CFNumberType : CFIndex { kCFNumberSInt32Type = 3, kCFNumberSInt64Type = 4 };
+
+// CFString.h
+typedef UInt32 CFStringEncoding;
+// typedef CF_ENUM(CFStringEncoding, CFStringBuiltInEncodings)
+enum CFStringBuiltInEncodings : CFStringEncoding { kCFStringEncodingUTF8 = 0x08000100 };
 
 extern "C" {
 void CFRelease(CFTypeRef cf);
 CFTypeID CFGetTypeID(CFTypeRef cf);
-Boolean CFEqual(CFTypeRef a, CFTypeRef b);
+Boolean CFEqual(CFTypeRef cf1, CFTypeRef cf2);
 CFTypeID CFArrayGetTypeID(void);
-CFIndex CFArrayGetCount(CFArrayRef array);
-const void* CFArrayGetValueAtIndex(CFArrayRef array, CFIndex index);
+CFIndex CFArrayGetCount(CFArrayRef theArray);
+const void* CFArrayGetValueAtIndex(CFArrayRef theArray, CFIndex idx);
 CFTypeID CFDictionaryGetTypeID(void);
-const void* CFDictionaryGetValue(CFDictionaryRef dict, const void* key);
-Boolean CFDictionaryContainsKey(CFDictionaryRef dict, const void* key);
+const void* CFDictionaryGetValue(CFDictionaryRef theDict, const void* key);
+Boolean CFDictionaryContainsKey(CFDictionaryRef theDict, const void* key);
 CFTypeID CFNumberGetTypeID(void);
-Boolean CFNumberGetValue(CFNumberRef number, CFNumberType type, void* value);
+Boolean CFNumberGetValue(CFNumberRef number, CFNumberType theType, void* valuePtr);
 CFTypeID CFStringGetTypeID(void);
-CFIndex CFStringGetLength(CFStringRef text);
+CFIndex CFStringGetLength(CFStringRef theString);
 CFIndex CFStringGetMaximumSizeForEncoding(CFIndex length, CFStringEncoding encoding);
-Boolean CFStringGetCString(CFStringRef text, char* buffer, CFIndex size, CFStringEncoding encoding);
-const uint8_t* CFDataGetBytePtr(CFDataRef data);
-CFIndex CFDataGetLength(CFDataRef data);
-CFStringRef fake_cf_constant_string(const char* text);
+Boolean CFStringGetCString(CFStringRef theString, char* buffer, CFIndex bufferSize,
+                           CFStringEncoding encoding);
+const UInt8* CFDataGetBytePtr(CFDataRef theData);
+CFIndex CFDataGetLength(CFDataRef theData);
+// CFString.h: what CFSTR calls when the compiler does not make constant strings itself.
+CFStringRef __CFStringMakeConstantString(const char* cStr);  // NOLINT(bugprone-reserved-identifier)
 }
 
-#define CFSTR(text) fake_cf_constant_string("" text "")
+#define CFSTR(cStr) __CFStringMakeConstantString("" cStr "")

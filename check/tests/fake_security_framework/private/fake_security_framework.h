@@ -1,6 +1,8 @@
 // A fake of the Security framework's trust settings and the CoreFoundation objects around them,
 // counting every object it makes, so that the macOS binding runs here and its releases are
 // checked. Objects are made with one reference, which the call receiving them takes over.
+// The fake's own calls live here, apart from the framework headers under sdk/, so that the
+// binding, built without this folder on its include path, sees Apple's API and nothing more.
 #pragma once
 
 #include <CoreFoundation/CoreFoundation.h>
