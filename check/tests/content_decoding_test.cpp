@@ -94,11 +94,14 @@ TEST(ContentDecoder, ReportsCorruptAndCutStreams) {
 TEST(ContentDecoder, DecodesEveryGzipMember) {
   const std::string one = compressed("1", 15 + 16);
   const std::string two = compressed("23", 15 + 16);
-  const std::string empty = compressed("", 15 + 16);
+  std::string four = one;  // with an empty member among them
+  four += compressed("", 15 + 16);
+  four += two;
+  four += one;
   for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{1000}}) {
     SCOPED_TRACE(piece);
     EXPECT_EQ(decode("gzip", one + two, piece).body, "123");
-    EXPECT_EQ(decode("gzip", one + empty + two + one, piece).body, "1231");
+    EXPECT_EQ(decode("gzip", four, piece).body, "1231");
     const Decoded cut = decode("gzip", one + two.substr(0, two.size() - 3), piece);
     EXPECT_EQ(cut.failure, "the response body ended inside its gzip data");
   }
