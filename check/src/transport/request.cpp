@@ -8,6 +8,8 @@
 
 #include "curl_hop.h"
 #include "endpoints.h"
+#include "hop_report.h"
+#include "proxy_config.h"
 #include "trust_roots.h"
 #include "url.h"
 #include "utf8.h"
@@ -126,6 +128,7 @@ Result<Response, std::string> run_request(EventLoop& loop, const HttpClient& htt
     TlsSetup tls{&http.trust_roots(), &t};
     auto headers = configure_hop(easy.get(), http, request, hop, t, tls);
     if (!headers) return Fail{std::move(headers).error()};
+    const auto hop_started = Clock::now();
     auto code = drive_hop(loop, easy.get(), t);
     if (!code) return Fail{std::move(code).error()};
 
@@ -137,6 +140,14 @@ Result<Response, std::string> run_request(EventLoop& loop, const HttpClient& htt
       if (auto resolved = resolve_url(*t.location, url)) target = *std::move(resolved);
     }
     const bool redirected = target.has_value();
+    if (loop.observer() != nullptr) {
+      std::optional<std::string> failure;
+      if (*code != CURLE_OK) failure = transfer_error_text(*code, t);
+      report_hop(loop.observer(), easy.get(),
+                 {url, method, http.proxies().for_scheme(url.scheme()), t.head_complete ? status : 0,
+                  redirected ? &*target : nullptr, Clock::now() - hop_started, failure,
+                  t.api_key});
+    }
 
     if (*code != CURLE_OK) {
       std::string text = transfer_error_text(*code, t);

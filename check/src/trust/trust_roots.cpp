@@ -420,7 +420,12 @@ void TrustRootsBuilder::add_pem(std::string_view text) {
   if (holds_certificate(text, kAlwaysGoOn).value_or(false)) keep(copy_of(text, false));
 }
 
-void TrustRootsBuilder::add_der(std::string_view der) { keep(copy_of(der, true)); }
+void TrustRootsBuilder::add_der(std::string_view der) {
+  if (sources_.empty() || sources_.back() != kSystemTrustSettings) {
+    sources_.emplace_back(kSystemTrustSettings);
+  }
+  keep(copy_of(der, true));
+}
 
 std::size_t TrustRootsBuilder::certificates_found() const {
   std::size_t count = 0;
@@ -480,6 +485,7 @@ Result<TrustSourceRead, std::string> TrustRootsBuilder::add_pem_file(const std::
     return Fail{too_much_in_all_text(path)};
   }
   keep(std::move(text));
+  sources_.push_back(path);
   return TrustSourceRead{TrustSourceState::Read, 0, true};
 }
 
@@ -501,6 +507,7 @@ Result<TrustSourceRead, std::string> TrustRootsBuilder::add_pem_directory(const 
   dir.reset();
   std::sort(names.begin(), names.end());
   TrustSourceRead read;
+  const std::size_t sources_before = sources_.size();
   for (const auto& name : names) {
     std::string file = path;
     file += '/';
@@ -510,6 +517,9 @@ Result<TrustSourceRead, std::string> TrustRootsBuilder::add_pem_directory(const 
     if (!added) return Fail{std::move(added).error()};
     read.has_certificates = read.has_certificates || added->has_certificates;
   }
+  // The directory is the source, not each of its files.
+  sources_.resize(sources_before);
+  if (read.has_certificates) sources_.push_back(path);
   return read;
 }
 
@@ -535,7 +545,9 @@ Result<std::shared_ptr<const TrustRoots>, std::string> TrustRootsBuilder::build(
 }
 
 TrustRoots::TrustRoots(Key, TrustRootsBuilder&& from)
-    : note_(std::move(from.note_)), index_(std::make_shared<Index>(std::move(from.texts_))) {}
+    : note_(std::move(from.note_)),
+      sources_(std::move(from.sources_)),
+      index_(std::make_shared<Index>(std::move(from.texts_))) {}
 
 std::size_t TrustRoots::certificates_found() const { return index_->certificates_found(); }
 

@@ -50,6 +50,9 @@ struct TrustRootText {
   std::string_view view() const noexcept { return {bytes.get(), size}; }
 };
 
+// The source named for certificates handed over as DER by the operating system's store.
+inline constexpr std::string_view kSystemTrustSettings = "the system's trust settings";
+
 // Collects certificate sources, then checks them.
 class TrustRootsBuilder {
  public:
@@ -79,6 +82,9 @@ class TrustRootsBuilder {
   std::size_t certificates_found() const;
   // The bytes kept for splitting later: the texts with a certificate block, and the DER given.
   std::size_t bytes_kept() const noexcept { return bytes_kept_; }
+  // Where the certificates found came from, in the order read: each file and directory (not the
+  // files inside it) that held one, and kSystemTrustSettings for DER.
+  const std::vector<std::string>& sources() const noexcept { return sources_; }
 
   // Fails when certificates were found but none is usable; no certificate at all is not a
   // failure here (every TLS verification then fails). The texts are split only until a usable
@@ -97,6 +103,7 @@ class TrustRootsBuilder {
   bool was_interrupted_ = false;
   std::vector<TrustRootText> texts_;
   std::size_t bytes_kept_ = 0;
+  std::vector<std::string> sources_;
   std::string note_;
 };
 
@@ -117,6 +124,8 @@ class TrustRoots {
   // Empty, or a parenthesised note on what SSL_CERT_FILE and SSL_CERT_DIR held when they gave
   // no certificate at all.
   const std::string& verification_note() const noexcept { return note_; }
+  // Where the certificates came from (TrustRootsBuilder::sources).
+  const std::vector<std::string>& sources() const noexcept { return sources_; }
 
   // Gives an OpenSSL SSL_CTX (passed as void* so this header needs no OpenSSL) a fresh
   // certificate store whose only source is these roots; the store's verification parameters
@@ -129,6 +138,7 @@ class TrustRoots {
   friend class TrustRootsBuilder;
 
   std::string note_;
+  std::vector<std::string> sources_;
   std::shared_ptr<Index> index_;
 };
 
