@@ -122,8 +122,9 @@ def test_example_progress_draws_a_bar_up_to_the_whole_file(service, layout):
     out = run_example(service, False, layout, "--progress")
     assert out.returncode == 0, out.stdout + out.stderr
     size = layout.stat().st_size
-    frames = out.stderr.rstrip("\n").split("\r")
-    assert frames[0] == ""  # every frame rewrites the line
+    # Each frame starts with a carriage return, which reading the output as text turns into "\n".
+    frames = out.stderr.split("\n")
+    assert frames[0] == "" and frames[-1] == ""
     assert frames[1].startswith(f"[{'.' * 30}]   0% 0/{size} bytes, ")
-    assert frames[-1].startswith(f"[{'#' * 30}] 100% {size}/{size} bytes, ")
-    assert out.stderr.endswith(" MB/s\n")
+    assert frames[-2].startswith(f"[{'#' * 30}] 100% {size}/{size} bytes, ")
+    assert all(frame.endswith(" MB/s") for frame in frames[1:-1])
