@@ -53,8 +53,9 @@ bool initialize(std::string& error) {
 }
 
 NetworkOutcome validate_access(EnvironmentSnapshot environment, InterruptHook interrupt,
-                               CallObserver* observer, std::string_view pdk_name, std::string_view api_key,
-                               std::string_view pdk_key, bool check_pdk_access) {
+                               CallObserver* observer, std::string_view pdk_name,
+                               std::string_view api_key, std::string_view pdk_key,
+                               bool check_pdk_access) {
   return guarded([&] {
     const check::CallContext context = call_context(std::move(environment), interrupt, observer);
     return check::identity::validate_access(context, pdk_name, api_key, pdk_key, check_pdk_access);
@@ -62,8 +63,9 @@ NetworkOutcome validate_access(EnvironmentSnapshot environment, InterruptHook in
 }
 
 NetworkOutcome check_drc(EnvironmentSnapshot environment, InterruptHook interrupt,
-                         CallObserver* observer, std::string_view gds_path, std::string_view project_slug,
-                         std::string_view api_key, std::optional<std::string> process,
+                         CallObserver* observer, std::string_view gds_path,
+                         std::string_view project_slug, std::string_view api_key,
+                         std::optional<std::string> process,
                          std::optional<std::vector<std::string>> builtin_rule_names) {
   return guarded([&] {
     const check::CallContext context = call_context(std::move(environment), interrupt, observer);

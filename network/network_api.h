@@ -55,11 +55,13 @@ struct NetworkOperations {
   // once, with the interpreter lock held, before any operation. False with the error's text.
   bool (*initialize)(std::string& error);
   NetworkOutcome (*validate_access)(EnvironmentSnapshot environment, InterruptHook interrupt,
-                                    CallObserver* observer, std::string_view pdk_name, std::string_view api_key,
-                                    std::string_view pdk_key, bool check_pdk_access);
+                                    CallObserver* observer, std::string_view pdk_name,
+                                    std::string_view api_key, std::string_view pdk_key,
+                                    bool check_pdk_access);
   NetworkOutcome (*check_drc)(EnvironmentSnapshot environment, InterruptHook interrupt,
-                              CallObserver* observer, std::string_view gds_path, std::string_view project_slug,
-                              std::string_view api_key, std::optional<std::string> process,
+                              CallObserver* observer, std::string_view gds_path,
+                              std::string_view project_slug, std::string_view api_key,
+                              std::optional<std::string> process,
                               std::optional<std::vector<std::string>> builtin_rule_names);
 };
 

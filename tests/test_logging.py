@@ -19,7 +19,7 @@ import shared
 from drc_fixtures import split_form
 from http_server import Reply, ScriptedServer
 from test_check_drc import BOUNDARY, ENVELOPE, UPLOAD_PATH
-from transport_fixtures import LocalAuthority
+from transport_fixtures import LocalAuthority, Tinyproxy
 
 KEY = "logging-test-key-0123"
 SIZE = 3 * 1024 * 1024 + 5  # several body reads, not a multiple of any of them
@@ -167,18 +167,26 @@ def test_hops_show_redirects_without_the_key_or_a_password(monkeypatch, listen, 
             assert KEY not in text and "hunter2secret" not in text
 
 
-def test_validate_access_records_its_hop_and_roots(monkeypatch, listen):
+def test_validate_access_records_its_hop_through_a_proxy(monkeypatch, listen):
     server = ScriptedServer(Reply(200, json.dumps({"user_name": "Ada"}).encode()))
+    proxy = Tinyproxy()
     try:
         monkeypatch.setenv("WOX_API_HOST", server.url)
+        monkeypatch.setenv("HTTP_PROXY", proxy.url.replace("http://", "http://u:proxy-secret@"))
         collect = listen(Collect())
         shared.validate_access("generic", KEY)
     finally:
+        proxy.close()
         server.close()
     roots, hop = collect.records
     assert roots.name == hop.name == "shared.transport"
     assert roots.trust_origin == "the system store"
-    assert (hop.method, hop.url, hop.status) == ("GET", server.url + "/api/verify-api-key", 200)
+    masked_proxy = proxy.url.replace("http://", "http://u:***@")
+    assert (hop.method, hop.url, hop.status, hop.proxy) == (
+        "GET", server.url + "/api/verify-api-key", 200, masked_proxy)
+    assert hop.getMessage().startswith(
+        f"GET {server.url}/api/verify-api-key via proxy {masked_proxy}: 200 in ")
+    assert "proxy-secret" not in hop.getMessage() + str(vars(hop))
 
 
 @pytest.mark.parametrize("level", [logging.WARNING, logging.INFO])

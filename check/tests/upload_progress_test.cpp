@@ -59,7 +59,9 @@ struct ProgressCase {
 };
 
 const ProgressCase kProgressCases[] = {
-    {"a read per tenth", 100, {10, 10, 10, 10, 10, 10, 10, 10, 10, 10},
+    {"a read per tenth",
+     100,
+     {10, 10, 10, 10, 10, 10, 10, 10, 10, 10},
      {10, 20, 30, 40, 50, 60, 70, 80, 90, 100}},
     {"reads across tenths", 100, {25, 0, 25, 25, 25}, {25, 50, 75, 100}},
     {"reads within a tenth", 100, {3, 3, 3, 3, 88}, {12, 100}},
@@ -91,9 +93,9 @@ TEST(UploadProgress, ReportsStartTenthsAndEnd) {
     EXPECT_EQ(start.text, c.size ? "uploading chip.gds (" + std::to_string(*c.size) + " bytes)"
                                  : std::string("uploading chip.gds (size not known)"));
     EXPECT_EQ(figure(start, "bytes_sent"), 0);
-    EXPECT_EQ(figure(start, "bytes_total"),
-              c.size ? std::optional<std::int64_t>(static_cast<std::int64_t>(*c.size))
-                     : std::nullopt);
+    EXPECT_EQ(
+        figure(start, "bytes_total"),
+        c.size ? std::optional<std::int64_t>(static_cast<std::int64_t>(*c.size)) : std::nullopt);
     std::vector<std::int64_t> progressed;
     for (std::size_t i = 1; i + 1 < recorder.events.size(); ++i) {
       progressed.push_back(figure(recorder.events[i], "bytes_sent").value_or(-1));

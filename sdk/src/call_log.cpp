@@ -108,7 +108,9 @@ PyObject* CallLog::emit_pending() {
   std::vector<CallEvent> events;
   events.swap(pending_);
   if (events.empty()) return nullptr;
-  PyRef caller = find_caller(loggers_[topic_index(events.front().topic)].get());
+  PyObject* first = loggers_[topic_index(events.front().topic)].get();
+  if (first == nullptr) return nullptr;  // not reached: an event is wanted only with its logger
+  PyRef caller = find_caller(first);
   if (!caller) return PyErr_GetRaisedException();
   for (const CallEvent& event : events) {
     PyObject* logger = loggers_[topic_index(event.topic)].get();

@@ -32,8 +32,8 @@ PyObject* check_drc_entry(PyObject* /*module*/, PyObject* const* args, Py_ssize_
       GilReleased unlocked;
       outcome = (*network)->check_drc(
           std::move(environment), signals.hook(unlocked, log.observer() ? &log : nullptr),
-          log.observer(), call.gds_path, call.project_slug, call.api_key,
-          std::move(call.process), std::move(call.builtin_rule_names));
+          log.observer(), call.gds_path, call.project_slug, call.api_key, std::move(call.process),
+          std::move(call.builtin_rule_names));
     }
     if (signals.raise_if_interrupted()) return nullptr;
     // The records still waiting (the submission's among them), before the outcome.

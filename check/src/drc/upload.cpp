@@ -197,7 +197,7 @@ Result<SubmissionDto, WoxApiError> DrcApi::upload_gds_file(
   if (!file) return Fail{WoxApiError{Network{"open gds: " + file.error()}}};
   // The size only for the upload's events: a FIFO or a device has none beforehand.
   std::optional<std::uint64_t> size;
-  if (struct stat info {}; ::fstat(file->get(), &info) == 0 && S_ISREG(info.st_mode)) {
+  if (struct stat info{}; ::fstat(file->get(), &info) == 0 && S_ISREG(info.st_mode)) {
     size = static_cast<std::uint64_t>(info.st_size);
   }
   // The stream owns the file from here and closes it when the body is dropped.

@@ -78,15 +78,14 @@ void UploadProgress::report(std::string text, Clock::time_point now) {
   const double elapsed = std::chrono::duration<double>(now - started_).count();
   EventFigure total{"bytes_total", std::monostate{}};
   if (size_) total.value = static_cast<std::int64_t>(*size_);
-  observer_.report(CallEvent{
-      EventTopic::Drc,
-      EventLevel::Info,
-      std::move(text),
-      {{"file_name", file_name_},
-       {"bytes_sent", static_cast<std::int64_t>(sent_)},
-       std::move(total),
-       {"elapsed", elapsed},
-       {"rate", elapsed > 0 ? static_cast<double>(sent_) / elapsed : 0.0}}});
+  observer_.report(CallEvent{EventTopic::Drc,
+                             EventLevel::Info,
+                             std::move(text),
+                             {{"file_name", file_name_},
+                              {"bytes_sent", static_cast<std::int64_t>(sent_)},
+                              std::move(total),
+                              {"elapsed", elapsed},
+                              {"rate", elapsed > 0 ? static_cast<double>(sent_) / elapsed : 0.0}}});
 }
 
 void report_submission(CallObserver* observer, const SubmissionDto& submission) {

@@ -170,7 +170,7 @@ bool EventLoop::interrupted() { return state_->interrupted(); }
 CallObserver* EventLoop::observer() const noexcept { return state_->observer(); }
 
 Result<EventLoop, std::string> build_event_loop(InterruptCheck interrupted, LoopWorker worker,
-                                               CallObserver* observer) {
+                                                CallObserver* observer) {
   if (auto init = initialize_transport(); !init) return Fail{std::move(init).error()};
   auto state = std::make_unique<EventLoopState>(std::move(interrupted), observer);
   if (auto started = state->start(worker); !started) return Fail{std::move(started).error()};

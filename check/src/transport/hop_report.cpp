@@ -84,9 +84,8 @@ void report_trust_roots(CallObserver* observer, const EnvironmentSnapshot& envir
     event.text = "trust roots from " + origin + ": " + std::to_string(count) +
                  (count == 1 ? " certificate" : " certificates");
     if (!sources.empty()) event.text += " in " + sources;
-    event.figures = {{"trust_origin", origin},
-                     text_or_none("trust_sources", sources),
-                     {"certificates", count}};
+    event.figures = {
+        {"trust_origin", origin}, text_or_none("trust_sources", sources), {"certificates", count}};
   });
 }
 

@@ -143,10 +143,10 @@ Result<Response, std::string> run_request(EventLoop& loop, const HttpClient& htt
     if (loop.observer() != nullptr) {
       std::optional<std::string> failure;
       if (*code != CURLE_OK) failure = transfer_error_text(*code, t);
-      report_hop(loop.observer(), easy.get(),
-                 {url, method, http.proxies().for_scheme(url.scheme()), t.head_complete ? status : 0,
-                  redirected ? &*target : nullptr, Clock::now() - hop_started, failure,
-                  t.api_key});
+      report_hop(
+          loop.observer(), easy.get(),
+          {url, method, http.proxies().for_scheme(url.scheme()), t.head_complete ? status : 0,
+           redirected ? &*target : nullptr, Clock::now() - hop_started, failure, t.api_key});
     }
 
     if (*code != CURLE_OK) {
