@@ -81,7 +81,7 @@ TEST(UploadProgress, ReportsStartTenthsAndEnd) {
       const BodyRead got = progress.read(buffer);
       if (std::holds_alternative<BodyEnd>(got)) break;
       if (const auto* bytes = std::get_if<BodyBytes>(&got)) {
-        sent.insert(sent.end(), buffer.begin(), buffer.begin() + bytes->size);
+        sent.insert(sent.end(), buffer.data(), buffer.data() + bytes->size);
       }
     }
     // The bytes pass through unchanged.
