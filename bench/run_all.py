@@ -20,6 +20,7 @@ BENCHMARKS = [
     ["bench_svg.py", "--module-dir", str(MODULE_DIR)],
     ["bench_validate_access.py"],
     ["bench_upload.py"],
+    ["bench_upload_logging.py"],
     ["bench_soak.py"],
 ]
 

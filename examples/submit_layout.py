@@ -5,13 +5,15 @@
 The service address and API key come from the environment (WOX_API_HOST, WOX_API_KEY) or your
 configuration; --key passes a key explicitly. Every failure arrives as one ValueError message.
 Submitting needs nothing but the module; --icon reads the layout with gdstk, which the `gds`
-extra brings: pip install "wox-shared[gds]".
+extra brings: pip install "wox-shared[gds]". --progress draws the upload's progress on stderr
+from the records the module logs on "shared.drc" (their bytes_sent and bytes_total).
 """
 
 from __future__ import annotations
 
 import argparse
 import json
+import logging
 import sys
 from pathlib import Path
 from typing import TYPE_CHECKING, Literal, cast
@@ -33,6 +35,34 @@ def layout_icon(layout: Path, theme: Literal["dark", "light"]) -> str:
     return shared.generate_svg_from_polygons(polygons, theme=theme)
 
 
+class ProgressBar(logging.Handler):
+    """Draws the upload's progress from the records of "shared.drc" on one line of stderr."""
+
+    WIDTH = 30
+
+    def emit(self, record: logging.LogRecord) -> None:
+        sent, total = getattr(record, "bytes_sent", None), getattr(record, "bytes_total", None)
+        if sent is None:  # the submission's record: the line is done
+            sys.stderr.write("\n")
+            return
+        rate = getattr(record, "rate", 0.0) / 1e6
+        if total:
+            filled = self.WIDTH * sent // total
+            bar = "#" * filled + "." * (self.WIDTH - filled)
+            sys.stderr.write(f"\r[{bar}] {100 * sent // total:3}% {sent}/{total} bytes, "
+                             f"{rate:.1f} MB/s")
+        else:
+            sys.stderr.write(f"\r{sent} bytes, {rate:.1f} MB/s")
+        sys.stderr.flush()
+
+
+def show_progress() -> None:
+    drc = logging.getLogger("shared.drc")
+    drc.setLevel(logging.INFO)
+    drc.addHandler(ProgressBar())
+    drc.propagate = False  # the bar only, not the records' texts as well
+
+
 def main() -> int:
     parser = argparse.ArgumentParser(description=(__doc__ or "").splitlines()[0])
     parser.add_argument("gds", type=Path, help="the layout file to submit")
@@ -45,7 +75,11 @@ def main() -> int:
     parser.add_argument("--light", action="store_true",
                         help="black strokes, for white pages and light themes (else white, "
                              "for dark backgrounds)")
+    parser.add_argument("--progress", action="store_true",
+                        help="draw the upload's progress on stderr")
     args = parser.parse_args()
+    if args.progress:
+        show_progress()
 
     try:
         # The account document is whatever JSON the service sends; ApiKeyInfo types the usual one.

@@ -32,12 +32,13 @@ NetworkOutcome guarded(Operation&& operation) {
   // pass through every frame, and a catch-all would stop it and end the process.
 }
 
-check::CallContext call_context(EnvironmentSnapshot environment, InterruptHook interrupt) {
+check::CallContext call_context(EnvironmentSnapshot environment, InterruptHook interrupt,
+                                CallObserver* observer) {
   check::InterruptCheck interrupted;
   if (interrupt.check != nullptr) {
     interrupted = [interrupt] { return interrupt.check(interrupt.context); };
   }
-  return {std::move(environment), std::move(interrupted)};
+  return {std::move(environment), std::move(interrupted), observer};
 }
 
 bool initialize(std::string& error) {
@@ -52,20 +53,22 @@ bool initialize(std::string& error) {
 }
 
 NetworkOutcome validate_access(EnvironmentSnapshot environment, InterruptHook interrupt,
-                               std::string_view pdk_name, std::string_view api_key,
-                               std::string_view pdk_key, bool check_pdk_access) {
+                               CallObserver* observer, std::string_view pdk_name,
+                               std::string_view api_key, std::string_view pdk_key,
+                               bool check_pdk_access) {
   return guarded([&] {
-    const check::CallContext context = call_context(std::move(environment), interrupt);
+    const check::CallContext context = call_context(std::move(environment), interrupt, observer);
     return check::identity::validate_access(context, pdk_name, api_key, pdk_key, check_pdk_access);
   });
 }
 
 NetworkOutcome check_drc(EnvironmentSnapshot environment, InterruptHook interrupt,
-                         std::string_view gds_path, std::string_view project_slug,
-                         std::string_view api_key, std::optional<std::string> process,
+                         CallObserver* observer, std::string_view gds_path,
+                         std::string_view project_slug, std::string_view api_key,
+                         std::optional<std::string> process,
                          std::optional<std::vector<std::string>> builtin_rule_names) {
   return guarded([&] {
-    const check::CallContext context = call_context(std::move(environment), interrupt);
+    const check::CallContext context = call_context(std::move(environment), interrupt, observer);
     return check::drc::check_drc(context, gds_path, project_slug, api_key, std::move(process),
                                  std::move(builtin_rule_names));
   });

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "call_events.h"
 #include "environment.h"
 #include "json_value.h"
 #include "result.h"
@@ -26,8 +27,8 @@ namespace wox::sdk {
 // Bumped whenever the contract changes, so that a stale library beside a newer module is refused,
 // not called: a field of NetworkOperations added, removed or retyped, a parameter changed, or
 // the layout of a type that crosses (NetworkOutcome, InterruptHook, EnvironmentSnapshot,
-// JsonValue, Result) changed.
-inline constexpr std::uint32_t kNetworkOperationsVersion = 3;
+// JsonValue, Result, CallObserver, CallEvent) changed.
+inline constexpr std::uint32_t kNetworkOperationsVersion = 4;
 
 // What a network operation gave: its result, or (result empty) an unexpected fault of native
 // code with its text. No C++ exception crosses between the library and the module.
@@ -45,7 +46,8 @@ struct InterruptHook {
 };
 
 // Each operation takes a copy of the environment made by the module (the only environment it
-// reads) and the interrupt hook. None is noexcept: when the interpreter ends a daemon thread
+// reads), the interrupt hook, and the listener of its events (null when nobody listens), which
+// is told only on the calling thread. None is noexcept: when the interpreter ends a daemon thread
 // inside one (by unwinding it from the interrupt hook), the unwinding passes through.
 struct NetworkOperations {
   std::uint32_t version;
@@ -53,11 +55,13 @@ struct NetworkOperations {
   // once, with the interpreter lock held, before any operation. False with the error's text.
   bool (*initialize)(std::string& error);
   NetworkOutcome (*validate_access)(EnvironmentSnapshot environment, InterruptHook interrupt,
-                                    std::string_view pdk_name, std::string_view api_key,
-                                    std::string_view pdk_key, bool check_pdk_access);
+                                    CallObserver* observer, std::string_view pdk_name,
+                                    std::string_view api_key, std::string_view pdk_key,
+                                    bool check_pdk_access);
   NetworkOutcome (*check_drc)(EnvironmentSnapshot environment, InterruptHook interrupt,
-                              std::string_view gds_path, std::string_view project_slug,
-                              std::string_view api_key, std::optional<std::string> process,
+                              CallObserver* observer, std::string_view gds_path,
+                              std::string_view project_slug, std::string_view api_key,
+                              std::optional<std::string> process,
                               std::optional<std::vector<std::string>> builtin_rule_names);
 };
 

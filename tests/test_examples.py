@@ -116,3 +116,15 @@ def test_readme_icon_snippet_draws_the_layout(layout, monkeypatch):
                  for polygon in gdstk.read_gds(str(layout)).top_level()[0].get_polygons()]
     assert namespace["svg"] == shared.generate_svg_from_polygons(converted, theme="light")
     assert "stroke:#000000;" in namespace["svg"]
+
+
+def test_example_progress_draws_a_bar_up_to_the_whole_file(service, layout):
+    out = run_example(service, False, layout, "--progress")
+    assert out.returncode == 0, out.stdout + out.stderr
+    size = layout.stat().st_size
+    # Each frame starts with a carriage return, which reading the output as text turns into "\n".
+    frames = out.stderr.split("\n")
+    assert frames[0] == "" and frames[-1] == ""
+    assert frames[1].startswith(f"[{'.' * 30}]   0% 0/{size} bytes, ")
+    assert frames[-2].startswith(f"[{'#' * 30}] 100% {size}/{size} bytes, ")
+    assert all(frame.endswith(" MB/s") for frame in frames[1:-1])

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string_view>
 
+#include "call_events.h"
 #include "environment.h"
 
 namespace wox::check {
@@ -20,10 +21,12 @@ inline constexpr std::chrono::milliseconds kInterruptInterval{100};
 inline constexpr std::string_view kInterrupted = "interrupted";
 
 // What a network call takes from the process around it, fixed before the call starts: a copy
-// of the environment (the only one the call reads), and the check that may interrupt it.
+// of the environment (the only one the call reads), the check that may interrupt it, and the
+// listener of its events (none when nobody listens; it outlives the call).
 struct CallContext {
   EnvironmentSnapshot environment;
   InterruptCheck interrupted;
+  CallObserver* observer = nullptr;
 };
 
 }  // namespace wox::check

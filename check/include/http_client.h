@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "call_events.h"
 #include "environment.h"
 #include "result.h"
 
@@ -61,10 +62,12 @@ using SharedHttpClient = std::shared_ptr<const HttpClient>;
 
 // Builds a client in the given profile: loads the trust roots (SSL_CERT_FILE / SSL_CERT_DIR,
 // else the operating system's store) and resolves the proxy variables, both from the given copy
-// of the environment; `interrupted` (an InterruptCheck, call_context.h) may stop the loading. Fails
-// with a one-line description, e.g. when certificates were found but none is usable.
+// of the environment; `interrupted` (an InterruptCheck, call_context.h) may stop the loading, and
+// `observer`, when it wants the transport's debug events, is told where the roots came from and
+// how many there are. Fails with a one-line description, e.g. when certificates were found but
+// none is usable.
 [[nodiscard]] Result<HttpClient, std::string> build_http_client(
     Profile profile, const EnvironmentSnapshot& environment,
-    const std::function<bool()>& interrupted = {});
+    const std::function<bool()>& interrupted = {}, CallObserver* observer = nullptr);
 
 }  // namespace wox::check

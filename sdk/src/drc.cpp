@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "arguments.h"
+#include "call_log.h"
 #include "entries.h"
 #include "environment.h"
 #include "faults.h"
@@ -24,15 +25,22 @@ PyObject* check_drc_entry(PyObject* /*module*/, PyObject* const* args, Py_ssize_
     // Copied texts and a copy of the environment only from here: no PyObject* is read while the
     // lock is released, and the environment is not read again.
     EnvironmentSnapshot environment = EnvironmentSnapshot::capture();
+    CallLog log;
     SignalWatch signals;
     NetworkOutcome outcome;
     {
       GilReleased unlocked;
-      outcome = (*network)->check_drc(std::move(environment), signals.hook(unlocked), call.gds_path,
-                                      call.project_slug, call.api_key, std::move(call.process),
-                                      std::move(call.builtin_rule_names));
+      outcome = (*network)->check_drc(
+          std::move(environment), signals.hook(unlocked, log.observer() ? &log : nullptr),
+          log.observer(), call.gds_path, call.project_slug, call.api_key, std::move(call.process),
+          std::move(call.builtin_rule_names));
     }
     if (signals.raise_if_interrupted()) return nullptr;
+    // The records still waiting (the submission's among them), before the outcome.
+    if (PyObject* raised = log.emit_pending()) {
+      PyErr_SetRaisedException(raised);
+      return nullptr;
+    }
     if (!outcome.result) return raise_network_fault(outcome);
     if (!*outcome.result) return raise_native_failure(outcome.result->error());
     return json_result(**outcome.result, "failed to serialize DRC submission: ");

@@ -25,16 +25,6 @@ bool may_drop_references() noexcept {
   return check == nullptr || check() != 0;
 }
 
-PyObject* GilReleased::run_signal_handlers() {
-  held_ = true;  // should taking the lock end this thread, the destructor must not take it again
-  PyEval_RestoreThread(state_);
-  PyObject* raised = nullptr;
-  if (PyErr_CheckSignals() != 0) raised = PyErr_GetRaisedException();
-  state_ = PyEval_SaveThread();
-  held_ = false;
-  return raised;
-}
-
 namespace {
 
 // threading.main_thread() is the thread on which Python runs signal handlers; looked up on each
@@ -61,15 +51,26 @@ SignalWatch::SignalWatch() {
   PyErr_Clear();  // not knowing only means no watch
 }
 
-InterruptHook SignalWatch::hook(GilReleased& unlocked) noexcept {
-  if (!on_main_thread_) return {};
+InterruptHook SignalWatch::hook(GilReleased& unlocked, CallLog* log) noexcept {
+  if (!on_main_thread_ && log == nullptr) return {};
   unlocked_ = &unlocked;
+  log_ = log;
   return {&SignalWatch::check, this};
 }
 
 bool SignalWatch::check(void* watch) {
   auto& self = *static_cast<SignalWatch*>(watch);
-  if (!self.raised_) self.raised_ = PyRef::steal(self.unlocked_->run_signal_handlers());
+  if (self.raised_) return true;
+  const bool has_records = self.log_ != nullptr && self.log_->has_pending();
+  if (!self.on_main_thread_ && !has_records) return false;  // no reason to take the lock
+  self.raised_ = PyRef::steal(self.unlocked_->with_lock([&]() -> PyObject* {
+    // The records first: Ctrl-C inside a handler is then seen by the signal check below at once.
+    PyObject* raised = has_records ? self.log_->emit_pending() : nullptr;
+    if (raised == nullptr && self.on_main_thread_ && PyErr_CheckSignals() != 0) {
+      raised = PyErr_GetRaisedException();
+    }
+    return raised;
+  }));
   return static_cast<bool>(self.raised_);
 }
 

@@ -1,9 +1,10 @@
 // The interpreter lock released around a native call, and the watch that lets a signal (Ctrl-C)
-// stop such a call.
+// stop such a call and emits the call's records on its thread.
 #pragma once
 
 #include <Python.h>
 
+#include "call_log.h"
 #include "network_api.h"
 #include "py_ref.h"
 
@@ -22,9 +23,17 @@ class GilReleased {
   GilReleased(const GilReleased&) = delete;
   GilReleased& operator=(const GilReleased&) = delete;
 
-  // Takes the lock back for a moment, runs the pending signal handlers and releases it again.
-  // Returns the exception a handler raised (a new reference, no longer set), else null.
-  PyObject* run_signal_handlers();
+  // Takes the lock back for a moment, runs work (which returns a new reference or null) and
+  // releases it again.
+  template <class Work>
+  PyObject* with_lock(Work&& work) {
+    held_ = true;  // should taking the lock end this thread, the destructor must not take it again
+    PyEval_RestoreThread(state_);
+    PyObject* result = work();
+    state_ = PyEval_SaveThread();
+    held_ = false;
+    return result;
+  }
 
  private:
   PyThreadState* state_;
@@ -33,17 +42,20 @@ class GilReleased {
 
 // Lets a native call that runs with the lock released be stopped by a signal, such as SIGINT
 // from Ctrl-C. Python runs signal handlers only on the main thread, so only there does the
-// watch do anything: the call asks it now and then, it runs the pending handlers, and when one
-// raises, the call is told to stop and the exception is raised once the call has returned.
+// watch run them: the call asks it now and then, it runs the pending handlers, and when one
+// raises, the call is told to stop and the exception is raised once the call has returned. At
+// the same moments, on any thread, it emits the records of a CallLog that has some waiting; a
+// KeyboardInterrupt (or other exception that is no Exception) from a log handler stops the call
+// as a signal handler's does.
 class SignalWatch {
  public:
   SignalWatch();  // with the lock held
   SignalWatch(const SignalWatch&) = delete;
   SignalWatch& operator=(const SignalWatch&) = delete;
 
-  // The check to hand to the call, for as long as `unlocked` lives; no check off the main
-  // thread.
-  InterruptHook hook(GilReleased& unlocked) noexcept;
+  // The check to hand to the call, for as long as `unlocked` lives; none off the main thread
+  // unless there is a log (one that listens) to emit.
+  InterruptHook hook(GilReleased& unlocked, CallLog* log = nullptr) noexcept;
   // With the lock held again: true, with the handler's exception set, when the call was told to
   // stop.
   bool raise_if_interrupted() noexcept;
@@ -53,6 +65,7 @@ class SignalWatch {
 
   bool on_main_thread_ = false;
   GilReleased* unlocked_ = nullptr;
+  CallLog* log_ = nullptr;
   PyRef raised_;  // not touched while the lock is released
 };
 

@@ -25,9 +25,10 @@ struct UploadCall {
 // The client first: when it cannot be built, no loop is. Fails with the message for the user.
 Result<UploadCall, std::string> build_call(const CallContext& context, std::string_view base_url,
                                            std::string api_key) {
-  auto http = build_http_client(Profile::Drc, context.environment, context.interrupted);
+  auto http =
+      build_http_client(Profile::Drc, context.environment, context.interrupted, context.observer);
   if (!http) return Fail{"failed to create DRC HTTP client: " + http.error()};
-  auto loop = build_event_loop(context.interrupted);
+  auto loop = build_event_loop(context.interrupted, LoopWorker::Started, context.observer);
   if (!loop) return Fail{"failed to create DRC runtime: " + loop.error()};
   return UploadCall{WoxApiClient(std::make_shared<const HttpClient>(std::move(*http)), base_url,
                                  std::move(api_key)),

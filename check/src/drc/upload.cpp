@@ -4,6 +4,7 @@
 
 #include <openssl/err.h>
 #include <openssl/rand.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -18,6 +19,7 @@
 #include "gds_file_stream.h"
 #include "json_value.h"
 #include "open_on_worker.h"
+#include "upload_progress.h"
 #include "utf8.h"
 #include "write_json.h"
 
@@ -193,9 +195,19 @@ Result<SubmissionDto, WoxApiError> DrcApi::upload_gds_file(
   // Open on the worker; nothing is sent if this fails.
   auto file = open_on_worker(loop, path);
   if (!file) return Fail{WoxApiError{Network{"open gds: " + file.error()}}};
+  // The size only for the upload's events: a FIFO or a device has none beforehand.
+  std::optional<std::uint64_t> size;
+  if (struct stat info{}; ::fstat(file->get(), &info) == 0 && S_ISREG(info.st_mode)) {
+    size = static_cast<std::uint64_t>(info.st_size);
+  }
   // The stream owns the file from here and closes it when the body is dropped.
   GdsFileStream stream(loop, std::move(*file));
-  return upload_gds(loop, stream, name, project_slug, std::move(process),
+  if (!wants_upload_events(loop.observer())) {
+    return upload_gds(loop, stream, name, project_slug, std::move(process),
+                      std::move(builtin_rule_names));
+  }
+  UploadProgress progress(*loop.observer(), stream, name, size);
+  return upload_gds(loop, progress, name, project_slug, std::move(process),
                     std::move(builtin_rule_names));
 }
 
@@ -228,6 +240,7 @@ Result<SubmissionDto, WoxApiError> DrcApi::upload_gds(
     // The decoder may quote a value of the answer, and a server may echo the request.
     auto submission = decode_upload_response(response->body, client_.api_key());
     if (!submission) return Fail{WoxApiError{ContractDrift{std::move(submission.error())}}};
+    report_submission(loop.observer(), *submission);
     return std::move(*submission);
   }
   // The raw body text, unexamined, as a message may quote it: without the key (a server may

@@ -43,10 +43,11 @@ struct VerifyCall {
 
 // The client first: when it cannot be built, no loop is. Fails with the failing part's text.
 Result<VerifyCall, std::string> build_call(const CallContext& context) {
-  auto http = build_http_client(Profile::Identity, context.environment, context.interrupted);
+  auto http = build_http_client(Profile::Identity, context.environment, context.interrupted,
+                                context.observer);
   if (!http) return Fail{std::move(http).error()};
   // The request reads no file: the loop needs no worker.
-  auto loop = build_event_loop(context.interrupted, LoopWorker::None);
+  auto loop = build_event_loop(context.interrupted, LoopWorker::None, context.observer);
   if (!loop) return Fail{std::move(loop).error()};
   return VerifyCall{std::move(*http), std::move(*loop)};
 }

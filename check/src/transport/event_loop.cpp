@@ -167,9 +167,12 @@ LoopLink EventLoop::link() const noexcept { return state_->link(); }
 
 bool EventLoop::interrupted() { return state_->interrupted(); }
 
-Result<EventLoop, std::string> build_event_loop(InterruptCheck interrupted, LoopWorker worker) {
+CallObserver* EventLoop::observer() const noexcept { return state_->observer(); }
+
+Result<EventLoop, std::string> build_event_loop(InterruptCheck interrupted, LoopWorker worker,
+                                                CallObserver* observer) {
   if (auto init = initialize_transport(); !init) return Fail{std::move(init).error()};
-  auto state = std::make_unique<EventLoopState>(std::move(interrupted));
+  auto state = std::make_unique<EventLoopState>(std::move(interrupted), observer);
   if (auto started = state->start(worker); !started) return Fail{std::move(started).error()};
   return EventLoop(std::move(state));
 }

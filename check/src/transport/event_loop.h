@@ -54,6 +54,8 @@ class EventLoop {
   // The interrupt check, asked at most once per kInterruptInterval; once it has said true, true
   // from then on. False when the loop has no check. Loop thread only.
   bool interrupted();
+  // The call's listener, or null; report to it from the loop's thread only.
+  CallObserver* observer() const noexcept;
 
   EventLoopState& state() noexcept { return *state_; }
 
@@ -68,9 +70,10 @@ enum class LoopWorker {
   None,     // post() drops its task unrun
 };
 
-// Builds the loop and starts its worker, if it has one; `interrupted` may be empty. Fails with the
-// operating system's description.
+// Builds the loop and starts its worker, if it has one; `interrupted` may be empty, `observer`
+// null. Fails with the operating system's description.
 [[nodiscard]] Result<EventLoop, std::string> build_event_loop(
-    InterruptCheck interrupted = {}, LoopWorker worker = LoopWorker::Started);
+    InterruptCheck interrupted = {}, LoopWorker worker = LoopWorker::Started,
+    CallObserver* observer = nullptr);
 
 }  // namespace wox::check

@@ -43,8 +43,10 @@ class WorkerQueue {
 
 class EventLoopState {
  public:
-  explicit EventLoopState(InterruptCheck interrupted)
-      : queue_(std::make_shared<WorkerQueue>()), interrupted_(std::move(interrupted)) {}
+  explicit EventLoopState(InterruptCheck interrupted, CallObserver* observer = nullptr)
+      : queue_(std::make_shared<WorkerQueue>()),
+        interrupted_(std::move(interrupted)),
+        observer_(observer) {}
   ~EventLoopState();
   EventLoopState(const EventLoopState&) = delete;
   EventLoopState& operator=(const EventLoopState&) = delete;
@@ -60,6 +62,7 @@ class EventLoopState {
 
   bool interrupted();
   std::optional<std::string> worker_fault();
+  CallObserver* observer() const noexcept { return observer_; }
 
  private:
   // multi_ and wake_ first: they are released last, once the worker can no longer wake them.
@@ -71,6 +74,7 @@ class EventLoopState {
   std::shared_ptr<WorkerQueue> queue_;
   std::thread worker_;
   InterruptCheck interrupted_;
+  CallObserver* observer_;
   std::chrono::steady_clock::time_point last_check_{};
   bool was_interrupted_ = false;
 };

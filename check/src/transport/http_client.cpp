@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "call_context.h"
+#include "hop_report.h"
 #include "process_exit.h"
 #include "proxy_config.h"
 #include "trust_roots.h"
@@ -61,10 +62,12 @@ std::optional<std::chrono::milliseconds> HttpClient::time_limit() const noexcept
 
 Result<HttpClient, std::string> build_http_client(Profile profile,
                                                   const EnvironmentSnapshot& environment,
-                                                  const InterruptCheck& interrupted) {
+                                                  const InterruptCheck& interrupted,
+                                                  CallObserver* observer) {
   if (auto init = initialize_transport(); !init) return Fail{std::move(init).error()};
   auto roots = load_trust_roots(environment, interrupted);
   if (!roots) return Fail{std::move(roots).error()};
+  report_trust_roots(observer, environment, **roots);
   auto proxies = std::make_shared<const ProxyConfig>(proxy_config_from(environment));
   return HttpClient(profile, std::move(*roots), std::move(proxies));
 }

@@ -10,6 +10,7 @@
 #include "curl_hop.h"
 #include "endpoints.h"
 #include "failure_text.h"
+#include "hop_report.h"
 #include "hop_route.h"
 #include "name_lookup.h"
 #include "proxy_config.h"
@@ -199,6 +200,7 @@ Result<Response, std::string> run_request(EventLoop& loop, const HttpClient& htt
     TlsSetup tls{&http.trust_roots(), &t};
     auto headers = configure_hop(easy.get(), http, request, hop, t, tls);
     if (!headers) return Fail{std::move(headers).error()};
+    const auto hop_started = Clock::now();
     auto code = drive_hop(loop, easy.get(), t);
     if (!code) return Fail{std::move(code).error()};
 
@@ -210,16 +212,26 @@ Result<Response, std::string> run_request(EventLoop& loop, const HttpClient& htt
       if (auto resolved = resolve_url(*t.location, url)) target = *std::move(resolved);
     }
     const bool redirected = target.has_value();
-
+    std::optional<std::string> failure;
     if (*code != CURLE_OK) {
       // The limit covers the whole exchange, and so does a failure's account of time and bytes.
-      std::string text = transfer_error_text(easy.get(), *code, t,
-                                             HopAccount{route, clock.elapsed(), received_before});
+      failure = transfer_error_text(easy.get(), *code, t,
+                                    HopAccount{route, clock.elapsed(), received_before});
       if (*code == CURLE_PEER_FAILED_VERIFICATION) {
-        text = with_trust_roots_note(std::move(text), http.trust_roots());
+        failure = with_trust_roots_note(std::move(*failure), http.trust_roots());
       }
-      if (!t.head_complete || redirected) return Fail{std::move(text)};
-      return response_of(status, t, std::move(text));
+    }
+    if (loop.observer() != nullptr) {
+      const std::string_view proxy =
+          route.proxy ? std::string_view(http.proxies().for_scheme(url.scheme())) : "";
+      report_hop(loop.observer(), easy.get(),
+                 {url, method, proxy, t.head_complete ? status : 0,
+                  redirected ? &*target : nullptr, Clock::now() - hop_started, failure,
+                  t.api_key});
+    }
+    if (failure) {
+      if (!t.head_complete || redirected) return Fail{std::move(*failure)};
+      return response_of(status, t, std::move(*failure));
     }
     if (!redirected && t.decoder) {
       if (auto finished = t.decoder->finish(); !finished) {

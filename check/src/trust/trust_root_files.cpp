@@ -162,6 +162,7 @@ Result<TrustSourceRead, std::string> TrustRootsBuilder::add_pem_file(const std::
     return Fail{too_much_in_all_text(path)};
   }
   keep(std::move(text));
+  sources_.push_back(path);
   return TrustSourceRead{TrustSourceState::Read, 0, true};
 }
 
@@ -183,6 +184,7 @@ Result<TrustSourceRead, std::string> TrustRootsBuilder::add_pem_directory(const 
   dir.reset();
   std::sort(names.begin(), names.end());
   TrustSourceRead read;
+  const std::size_t sources_before = sources_.size();
   for (const auto& name : names) {
     std::string file = path;
     file += '/';
@@ -192,6 +194,9 @@ Result<TrustSourceRead, std::string> TrustRootsBuilder::add_pem_directory(const 
     if (!added) return Fail{std::move(added).error()};
     read.has_certificates = read.has_certificates || added->has_certificates;
   }
+  // The directory is the source, not each of its files.
+  sources_.resize(sources_before);
+  if (read.has_certificates) sources_.push_back(path);
   return read;
 }
 

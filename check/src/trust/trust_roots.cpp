@@ -261,7 +261,12 @@ void TrustRootsBuilder::add_pem(std::string_view text) {
   if (holds_certificate(text, kAlwaysGoOn).value_or(false)) keep(copy_of(text, false));
 }
 
-void TrustRootsBuilder::add_der(std::string_view der) { keep(copy_of(der, true)); }
+void TrustRootsBuilder::add_der(std::string_view der) {
+  if (sources_.empty() || sources_.back() != kSystemTrustSettings) {
+    sources_.emplace_back(kSystemTrustSettings);
+  }
+  keep(copy_of(der, true));
+}
 
 std::size_t TrustRootsBuilder::certificates_found() const {
   std::size_t count = 0;
@@ -303,6 +308,7 @@ Result<std::shared_ptr<const TrustRoots>, std::string> TrustRootsBuilder::build(
 
 TrustRoots::TrustRoots(Key, TrustRootsBuilder&& from)
     : note_(std::move(from.note_)),
+      sources_(std::move(from.sources_)),
       index_(std::make_shared<Index>(std::move(from.texts_), std::move(from.deferred_),
                                      from.deferred_ ? std::move(from.interrupted_) : nullptr)) {}
 

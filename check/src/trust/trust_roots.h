@@ -57,6 +57,9 @@ class TrustRootsBuilder;
 // Adds the certificates of a store to a builder; fails as the store's reading fails.
 using TrustStoreReader = std::function<Result<Ok, std::string>(TrustRootsBuilder&)>;
 
+// The source named for certificates handed over as DER by the operating system's store.
+inline constexpr std::string_view kSystemTrustSettings = "the system's trust settings";
+
 // Collects certificate sources, then checks them.
 class TrustRootsBuilder {
  public:
@@ -92,6 +95,9 @@ class TrustRootsBuilder {
   std::size_t certificates_found() const;
   // The bytes kept for splitting later: the texts with a certificate block, and the DER given.
   std::size_t bytes_kept() const noexcept { return bytes_kept_; }
+  // Where the certificates found came from, in the order read: each file and directory (not the
+  // files inside it) that held one, and kSystemTrustSettings for DER.
+  const std::vector<std::string>& sources() const noexcept { return sources_; }
 
   // Fails when certificates were found but none is usable; no certificate at all is not a
   // failure here (every TLS verification then fails). The texts are split only until a usable
@@ -114,6 +120,7 @@ class TrustRootsBuilder {
   bool was_interrupted_ = false;
   std::vector<TrustRootText> texts_;
   std::size_t bytes_kept_ = 0;
+  std::vector<std::string> sources_;
   std::string note_;
   TrustStoreReader deferred_;
 };
@@ -138,6 +145,8 @@ class TrustRoots {
   // Why the store left for the first verification could not be read (its text), once a
   // verification has tried; nothing otherwise.
   std::optional<std::string> store_failure() const;
+  // Where the certificates came from (TrustRootsBuilder::sources).
+  const std::vector<std::string>& sources() const noexcept { return sources_; }
 
   // Gives an OpenSSL SSL_CTX (passed as void* so this header needs no OpenSSL) a fresh
   // certificate store whose only source is these roots; the store's verification parameters
@@ -150,6 +159,7 @@ class TrustRoots {
   friend class TrustRootsBuilder;
 
   std::string note_;
+  std::vector<std::string> sources_;
   std::shared_ptr<Index> index_;
 };
 
