@@ -105,13 +105,23 @@ bench: build
 	$(PY) bench/run_all.py
 
 # A self-contained abi3 wheel in dist/ for glibc 2.28 and later: the module, the network library,
-# OpenSSL's shared libraries and an HTTP(S)-only libcurl (both from Debian's source packages), all
-# built by zig's compilers for WHEEL_TARGET (cmake/zig-toolchain.cmake). auditwheel copies OpenSSL
-# into the wheel and checks WHEEL_PLAT against the symbol versions the binaries need. Then the
-# Python tests run against it, installed in a fresh venv.
+# OpenSSL's shared libraries, an HTTP(S)-only libcurl and zlib (from the newest of Debian's source
+# packages that the package sources publish), all built by zig's compilers for WHEEL_TARGET
+# (cmake/zig-toolchain.cmake). When the newest version of a part cannot be fetched, the build stops
+# and names it; WOX_OPENSSL_ACCEPT_VERSION, WOX_ZLIB_ACCEPT_VERSION and WOX_CURL_ACCEPT_VERSION name
+# an older one to accept instead. OpenSSL and libcurl, once built, are kept in WHEEL_CACHE, one
+# folder per source version and build flags, for every later build on this machine. auditwheel
+# copies OpenSSL into the wheel and checks WHEEL_PLAT against the symbol versions the binaries
+# need. Then the versions built in are printed, and the Python tests run against the wheel,
+# installed in a fresh venv (scripts/test-wheel.sh, which also checks that no binary names a
+# folder of the build).
 WHEEL_BUILD  := build-wheel
 WHEEL_TARGET ?= x86_64-linux-gnu.2.28
 WHEEL_PLAT   ?= manylinux_2_28_x86_64
+WHEEL_CACHE  ?= $(HOME)/.cache/wox-shared
+# Passed empty when unset, so that no acceptance is left over in the build folder.
+WHEEL_ACCEPT := $(foreach part,OPENSSL ZLIB CURL,\
+    -C 'cmake.define.WOX_$(part)_ACCEPT_VERSION=$(WOX_$(part)_ACCEPT_VERSION)')
 wheel: setup
 	$(PY) -m pip install --disable-pip-version-check -q -r requirements-wheel.txt
 	rm -rf $(WHEEL_BUILD)/unrepaired dist/*.whl
@@ -121,13 +131,17 @@ wheel: setup
 	    -C cmake.define.CMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/zig-toolchain.cmake \
 	    -C cmake.define.WOX_ZIG_TARGET=$(WHEEL_TARGET) \
 	    -C cmake.define.WOX_BUNDLED_OPENSSL=ON -C cmake.define.WOX_BUNDLED_CURL=ON \
-	    -C cmake.define.WOX_BUNDLED_ZLIB=ON \
-	    -C cmake.define.WOX_DOWNLOAD_DIR=$(CURDIR)/.cache/downloads .
+	    -C cmake.define.WOX_BUNDLED_ZLIB=ON $(WHEEL_ACCEPT) \
+	    -C cmake.define.WOX_THIRD_PARTY_CACHE=$(WHEEL_CACHE)/third-party \
+	    -C cmake.define.WOX_DOWNLOAD_DIR=$(WHEEL_CACHE)/downloads .
 	PATH="$(CURDIR)/$(VENV)/bin:$$PATH" $(VENV)/bin/auditwheel repair --plat $(WHEEL_PLAT) \
 	    -w dist $(WHEEL_BUILD)/unrepaired/*.whl
 	$(VENV)/bin/auditwheel show dist/*.whl
 	ls -l dist/*.whl
-	scripts/test-wheel.sh dist/*.whl
+	@$(PY) -c 'import sys, zipfile; wheel = zipfile.ZipFile(sys.argv[1]); \
+	    print("built in:", *(wheel.read(name).decode() for name in wheel.namelist() \
+	                         if name.endswith(".dist-info/licenses/bundled-versions.txt")))' dist/*.whl
+	scripts/test-wheel.sh dist/*.whl $(WHEEL_BUILD) $(WHEEL_CACHE)
 
 # A source distribution in dist/ that builds without network: beside the tracked files it carries
 # the pinned ada archive (in third_party/, never committed), so a build from it fetches nothing.
