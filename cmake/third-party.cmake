@@ -215,12 +215,14 @@ function(wox_third_party_prefix part tag out_prefix out_built)
   if(NOT cache)
     set(cache "${CMAKE_BINARY_DIR}/_deps")
   endif()
-  set(toolchain "")
-  if(CMAKE_TOOLCHAIN_FILE AND EXISTS "${CMAKE_TOOLCHAIN_FILE}")
-    file(SHA256 "${CMAKE_TOOLCHAIN_FILE}" toolchain)
+  # zig's own version too: its C library headers and symbol versions come with it.
+  set(zig "")
+  if(WOX_ZIG)
+    execute_process(COMMAND "${WOX_ZIG}" version OUTPUT_VARIABLE zig
+                    OUTPUT_STRIP_TRAILING_WHITESPACE)
   endif()
   string(JOIN "\n" shape "${part}" "${tag}" "${CMAKE_C_COMPILER_ID}" "${CMAKE_C_COMPILER_VERSION}"
-         "${CMAKE_SYSTEM_NAME}" "${CMAKE_SYSTEM_PROCESSOR}" "${WOX_ZIG_TARGET}" "${toolchain}"
+         "${CMAKE_SYSTEM_NAME}" "${CMAKE_SYSTEM_PROCESSOR}" "${WOX_ZIG_TARGET}" "${zig}"
          "${CMAKE_OSX_DEPLOYMENT_TARGET}" ${ARGN})
   # Where this build folder or the cache is does not shape what is built.
   string(REPLACE "${CMAKE_BINARY_DIR}" "<build>" shape "${shape}")
