@@ -107,9 +107,10 @@ set(_curl_library "${_curl_prefix}/lib/${CMAKE_STATIC_LIBRARY_PREFIX}curl${CMAKE
 if(_curl_built)
   add_custom_target(wox_curl_build)
 else()
+  get_filename_component(_curl_build "${_curl_prefix}" NAME)
   ExternalProject_Add(wox_curl_build
     SOURCE_DIR "${_curl_src}"
-    BINARY_DIR "${CMAKE_BINARY_DIR}/_deps/curl-build-${_curl_tag}"
+    BINARY_DIR "${CMAKE_BINARY_DIR}/_deps/build-${_curl_build}"
     INSTALL_DIR "${_curl_prefix}"
     CMAKE_ARGS ${_curl_args} -DCMAKE_INSTALL_PREFIX=<INSTALL_DIR>
     BUILD_BYPRODUCTS "${_curl_library}"

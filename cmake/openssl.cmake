@@ -78,11 +78,13 @@ set(_openssl_crypto "${_openssl_prefix}/lib/libcrypto.so.3")
 if(_openssl_built)
   add_custom_target(wox_openssl_build)
 else()
+  # Built in a folder of its own per installation folder: Configure runs once per build folder.
+  get_filename_component(_openssl_build "${_openssl_prefix}" NAME)
   get_filename_component(_openssl_cc_dir "${CMAKE_C_COMPILER}" DIRECTORY)
   get_filename_component(_openssl_cc "${CMAKE_C_COMPILER}" NAME)
   ExternalProject_Add(wox_openssl_build
     SOURCE_DIR "${_openssl_src}"
-    BINARY_DIR "${CMAKE_BINARY_DIR}/_deps/openssl-build-${_openssl_tag}"
+    BINARY_DIR "${CMAKE_BINARY_DIR}/_deps/build-${_openssl_build}"
     INSTALL_DIR "${_openssl_prefix}"
     CONFIGURE_COMMAND ${CMAKE_COMMAND} -E env "PATH=${_openssl_cc_dir}:$ENV{PATH}"
                       "CC=${_openssl_cc}" "AR=${CMAKE_AR}" "RANLIB=${CMAKE_RANLIB}"
@@ -91,7 +93,7 @@ else()
     BUILD_COMMAND ${CMAKE_COMMAND} -E env "PATH=${_openssl_cc_dir}:$ENV{PATH}"
                   "${WOX_MAKE}" -j2 build_libs ${_openssl_folders}
     # Without their debug sections, which are most of their size.
-    INSTALL_COMMAND "${WOX_MAKE}" install_dev ${_openssl_folders}
+    INSTALL_COMMAND "${WOX_MAKE}" install_dev ${_openssl_folders} INSTALLTOP=<INSTALL_DIR>
             COMMAND "${CMAKE_STRIP}" --strip-debug "${_openssl_ssl}" "${_openssl_crypto}"
             COMMAND ${CMAKE_COMMAND} -E touch "<INSTALL_DIR>/.wox-built"
     BUILD_BYPRODUCTS "${_openssl_ssl}" "${_openssl_crypto}"
