@@ -63,7 +63,10 @@ endif()
 # Built with the distribution's optimisation level, in sections our linker can drop, with its
 # symbols hidden: only what the network library calls stays, and none of it is exported. On an
 # OpenSSL that reads no configuration file (cmake/openssl.cmake), libcurl does not ask it to.
-set(_curl_c_flags "-O2 -ffunction-sections -fdata-sections -fvisibility=hidden")
+# Its source folder is named by its tag alone in what it compiles in (the file names that OpenSSL's
+# allocation macros pass on): no folder of the build machine's is written into the binaries.
+set(_curl_c_flags "-O2 -ffunction-sections -fdata-sections -fvisibility=hidden \
+-ffile-prefix-map=${_curl_src}=curl-${_curl_tag}")
 if(WOX_OPENSSL_CONFIG)
   set(_curl_openssl_config OFF)
 else()
