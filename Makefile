@@ -11,7 +11,7 @@ PIP_BUILD_FLAGS := --no-build-isolation -C build-dir=$(BUILD) -C cmake.define.WO
                    -C cmake.define.CMAKE_EXPORT_COMPILE_COMMANDS=ON
 
 .PHONY: setup build test test-sanitize lint format check-macos fuzz demo bench wheel sdist test-sdist \
-        check-ada-fetch test-debian-13 test-debian-unstable clean
+        check-ada-fetch test-debian-13 test-debian-unstable test-wheel-arm64 clean
 
 setup: $(VENV)/.setup-done
 
@@ -110,29 +110,63 @@ bench: build
 	$(PY) bench/run_all.py
 
 # A self-contained abi3 wheel in dist/ for glibc 2.28 and later: the module, the network library,
-# OpenSSL's shared libraries and an HTTP(S)-only libcurl (both from Debian's source packages), all
-# built by zig's compilers for WHEEL_TARGET (cmake/zig-toolchain.cmake). auditwheel copies OpenSSL
-# into the wheel and checks WHEEL_PLAT against the symbol versions the binaries need. Then the
-# Python tests run against it, installed in a fresh venv.
-WHEEL_BUILD  := build-wheel
+# OpenSSL's shared libraries, an HTTP(S)-only libcurl and zlib (from the newest of Debian's source
+# packages that the package sources publish), all built by zig's compilers for WHEEL_TARGET
+# (cmake/zig-toolchain.cmake). When the newest version of a part cannot be fetched, the build stops
+# and names it; WOX_OPENSSL_ACCEPT_VERSION, WOX_ZLIB_ACCEPT_VERSION and WOX_CURL_ACCEPT_VERSION name
+# an older one to accept instead. OpenSSL and libcurl, once built, are kept in WHEEL_CACHE, one
+# folder per source version and build flags, for every later build on this machine. auditwheel
+# copies OpenSSL into the wheel and checks WHEEL_PLAT against the symbol versions the binaries
+# need. Then the versions built in are printed, and the Python tests run against the wheel,
+# installed in a fresh venv (scripts/test-wheel.sh, which also checks that no binary names a
+# folder of the build), when it is for this machine's architecture. For arm64:
+#   make wheel WHEEL_TARGET=aarch64-linux-gnu.2.28 WHEEL_PLAT=manylinux_2_28_aarch64
 WHEEL_TARGET ?= x86_64-linux-gnu.2.28
 WHEEL_PLAT   ?= manylinux_2_28_x86_64
+WHEEL_ARCH   := $(firstword $(subst -, ,$(WHEEL_TARGET)))
+WHEEL_BUILD  := build-wheel$(if $(filter x86_64,$(WHEEL_ARCH)),,-$(WHEEL_ARCH))
+WHEEL_CACHE  ?= $(HOME)/.cache/wox-shared
+# Passed empty when unset, so that no acceptance is left over in the build folder.
+WHEEL_ACCEPT := $(foreach part,OPENSSL ZLIB CURL,\
+    -C 'cmake.define.WOX_$(part)_ACCEPT_VERSION=$(WOX_$(part)_ACCEPT_VERSION)')
 wheel: setup
 	$(PY) -m pip install --disable-pip-version-check -q -r requirements-wheel.txt
-	rm -rf $(WHEEL_BUILD)/unrepaired dist/*.whl
-	CMAKE_BUILD_PARALLEL_LEVEL=2 $(PY) -m pip wheel --disable-pip-version-check -q \
+	rm -rf $(WHEEL_BUILD)/unrepaired dist/*-$(WHEEL_PLAT).whl
+	CMAKE_BUILD_PARALLEL_LEVEL=2 _PYTHON_HOST_PLATFORM=linux-$(WHEEL_ARCH) \
+	$(PY) -m pip wheel --disable-pip-version-check -q \
 	    --no-build-isolation --no-deps -w $(WHEEL_BUILD)/unrepaired -C build-dir=$(WHEEL_BUILD) \
 	    -C cmake.define.WOX_WERROR=ON \
 	    -C cmake.define.CMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/zig-toolchain.cmake \
 	    -C cmake.define.WOX_ZIG_TARGET=$(WHEEL_TARGET) \
 	    -C cmake.define.WOX_BUNDLED_OPENSSL=ON -C cmake.define.WOX_BUNDLED_CURL=ON \
-	    -C cmake.define.WOX_BUNDLED_ZLIB=ON \
-	    -C cmake.define.WOX_DOWNLOAD_DIR=$(CURDIR)/.cache/downloads .
+	    -C cmake.define.WOX_BUNDLED_ZLIB=ON $(WHEEL_ACCEPT) \
+	    -C cmake.define.WOX_THIRD_PARTY_CACHE=$(WHEEL_CACHE)/third-party \
+	    -C cmake.define.WOX_DOWNLOAD_DIR=$(WHEEL_CACHE)/downloads .
 	PATH="$(CURDIR)/$(VENV)/bin:$$PATH" $(VENV)/bin/auditwheel repair --plat $(WHEEL_PLAT) \
 	    -w dist $(WHEEL_BUILD)/unrepaired/*.whl
-	$(VENV)/bin/auditwheel show dist/*.whl
-	ls -l dist/*.whl
-	scripts/test-wheel.sh dist/*.whl
+	$(VENV)/bin/auditwheel show dist/*-$(WHEEL_PLAT).whl
+	ls -l dist/*-$(WHEEL_PLAT).whl
+	@$(PY) -c 'import sys, zipfile; wheel = zipfile.ZipFile(sys.argv[1]); \
+	    print("built in:", *(wheel.read(name).decode() for name in wheel.namelist() \
+	                         if name.endswith(".dist-info/licenses/bundled-versions.txt")))' \
+	    dist/*-$(WHEEL_PLAT).whl
+	if [ "$(WHEEL_ARCH)" = "$$(uname -m)" ]; then \
+	    scripts/test-wheel.sh dist/*-$(WHEEL_PLAT).whl $(WHEEL_BUILD) $(WHEEL_CACHE); \
+	else \
+	    echo "not tested here: run scripts/test-wheel.sh on $(WHEEL_ARCH) (make test-wheel-arm64)"; \
+	fi
+
+# The arm64 wheel in dist/ tested for real: installed into the CPython of a Debian 13 system for
+# arm64 (ARM64_ROOT, made here with debootstrap the first time), run by qemu-user, where the Python
+# tests run against it (scripts/test-wheel-chroot.sh). As root; needs the qemu-user-static
+# package. Slow: every instruction is emulated.
+ARM64_ROOT ?= $(HOME)/.cache/wox-shared/debian-13-arm64
+ARM64_PACKAGES := python3,python3-venv,ca-certificates,git,openssl,curl,tinyproxy,gcc,libc6-dev
+test-wheel-arm64:
+	test -d $(ARM64_ROOT) || debootstrap --arch arm64 --foreign --variant=minbase \
+	    --include=$(ARM64_PACKAGES) trixie $(ARM64_ROOT) \
+	    "$$(sed -n 's/^URIs:[[:space:]]*//p' /etc/apt/sources.list.d/*.sources | head -n 1)"
+	scripts/test-wheel-chroot.sh $(ARM64_ROOT) dist/*-manylinux_2_28_aarch64.whl
 
 # A source distribution in dist/ that builds without network: beside the tracked files it carries
 # the pinned ada archive (in third_party/, never committed), so a build from it fetches nothing.

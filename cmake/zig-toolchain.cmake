@@ -14,7 +14,8 @@
 set(WOX_ZIG_TARGET "x86_64-linux-gnu.2.28" CACHE STRING
     "zig's target: architecture-linux-gnu.<oldest glibc version to run on>")
 set(WOX_ZIG "" CACHE FILEPATH "The zig executable (default: the one of the ziglang package)")
-set(WOX_LIBGCC_S "" CACHE FILEPATH "The target's libgcc_s.so.1 to link against (default: gcc's)")
+set(WOX_LIBGCC_S "" CACHE FILEPATH
+    "The target's libgcc_s.so.1 to link against (default: gcc's, or Debian's for another architecture)")
 
 string(REGEX MATCH "^[^-]+" _zig_arch "${WOX_ZIG_TARGET}")
 if(NOT _zig_arch STREQUAL CMAKE_HOST_SYSTEM_PROCESSOR)
@@ -43,9 +44,28 @@ if(NOT WOX_ZIG_TOOLS)
   endif()
   if(NOT WOX_LIBGCC_S)
     if(NOT _zig_arch STREQUAL CMAKE_HOST_SYSTEM_PROCESSOR)
-      message(FATAL_ERROR "cmake/zig-toolchain.cmake: name the ${_zig_arch} libgcc_s.so.1 to "
-                          "link against with WOX_LIBGCC_S")
+      # Another architecture's: on Debian, from Debian's libgcc-s1 for it, fetched with apt-get
+      # without adding the architecture to the system (cmake/debian-library.sh).
+      set(_zig_debian_arch "${_zig_arch}")
+      if(_zig_arch STREQUAL "aarch64")
+        set(_zig_debian_arch arm64)
+      elseif(_zig_arch STREQUAL "x86_64")
+        set(_zig_debian_arch amd64)
+      endif()
+      execute_process(
+        COMMAND sh "${CMAKE_CURRENT_LIST_DIR}/debian-library.sh" "${_zig_debian_arch}" libgcc-s1
+                "lib/${_zig_arch}-linux-gnu/libgcc_s.so.1" "${CMAKE_BINARY_DIR}/zig-tools/${_zig_arch}"
+        OUTPUT_VARIABLE _zig_libgcc_s OUTPUT_STRIP_TRAILING_WHITESPACE
+        ERROR_VARIABLE _zig_libgcc_error RESULT_VARIABLE _zig_rc)
+      if(NOT _zig_rc EQUAL 0 OR NOT EXISTS "${_zig_libgcc_s}")
+        message(FATAL_ERROR "cmake/zig-toolchain.cmake: name the ${_zig_arch} libgcc_s.so.1 to "
+                            "link against with WOX_LIBGCC_S; Debian's could not be fetched:\n"
+                            "${_zig_libgcc_error}")
+      endif()
+      set(WOX_LIBGCC_S "${_zig_libgcc_s}" CACHE FILEPATH "" FORCE)
     endif()
+  endif()
+  if(NOT WOX_LIBGCC_S)
     execute_process(COMMAND gcc -print-file-name=libgcc_s.so.1
                     OUTPUT_VARIABLE _zig_libgcc_s OUTPUT_STRIP_TRAILING_WHITESPACE)
     if(NOT IS_ABSOLUTE "${_zig_libgcc_s}" OR NOT EXISTS "${_zig_libgcc_s}")

@@ -6,55 +6,23 @@
 # compiler must not read the build machine's C library headers. The source is the one named in
 # WOX_ZLIB_SOURCE (a source tree, a Debian source package's .dsc or a release archive), else, on
 # Debian, the newest published version of the distribution's source package of zlib, fetched with
-# apt-get and patched as Debian patches it.
+# apt-get and patched as Debian patches it (cmake/third-party.cmake).
 option(WOX_BUNDLED_ZLIB "Build a static zlib here and link it into the network library" OFF)
 set(WOX_ZLIB_SOURCE "" CACHE FILEPATH
     "zlib source for WOX_BUNDLED_ZLIB: a source tree, a Debian source package (.dsc) or an archive")
 
 if(NOT WOX_BUNDLED_ZLIB)
-  find_package(ZLIB REQUIRED)
+  find_package(ZLIB)
+  if(NOT ZLIB_FOUND)
+    wox_missing_package(zlib "zlib1g-dev" "zlib-devel" "zlib-dev" "")
+  endif()
   return()
 endif()
 
-if(WOX_ZLIB_SOURCE)
-  get_filename_component(_zlib_named "${WOX_ZLIB_SOURCE}" ABSOLUTE)
-  if(NOT EXISTS "${_zlib_named}")
-    message(FATAL_ERROR "WOX_ZLIB_SOURCE ${WOX_ZLIB_SOURCE} does not exist")
-  endif()
-else()
-  # Fetched once per build folder: the choice is kept, and later configurations use it.
-  if(NOT WOX_ZLIB_FETCHED_DSC OR NOT EXISTS "${WOX_ZLIB_FETCHED_DSC}")
-    wox_newest_debian_source(zlib1g _zlib_fetched _zlib_error)
-    if(NOT _zlib_fetched)
-      message(FATAL_ERROR "WOX_BUNDLED_ZLIB=ON needs a zlib source: name one with "
-                          "-DWOX_ZLIB_SOURCE=<source tree, .dsc or archive>, or build on Debian, "
-                          "whose source package is then fetched with apt-get.\n${_zlib_error}")
-    endif()
-    set(WOX_ZLIB_FETCHED_DSC "${_zlib_fetched}" CACHE INTERNAL "")
-  endif()
-  set(_zlib_named "${WOX_ZLIB_FETCHED_DSC}")
-endif()
-
-if(IS_DIRECTORY "${_zlib_named}")
-  set(_zlib_src "${_zlib_named}")
-  string(MD5 _zlib_tag "${_zlib_named}")
-  string(SUBSTRING "${_zlib_tag}" 0 12 _zlib_tag)
-else()
-  get_filename_component(_zlib_tag "${_zlib_named}" NAME)
-  string(REGEX REPLACE "(\\.tar)?\\.[a-z0-9]+$" "" _zlib_tag "${_zlib_tag}")
-  set(_zlib_src "${CMAKE_BINARY_DIR}/_deps/zlib-src-${_zlib_tag}")
-  if(NOT EXISTS "${_zlib_src}/.wox-unpacked")
-    if(_zlib_named MATCHES "\\.dsc$")
-      wox_unpack_debian_source("${_zlib_named}" "${_zlib_src}")
-    else()
-      wox_extract_tree("${_zlib_named}" "${_zlib_src}")
-    endif()
-    file(TOUCH "${_zlib_src}/.wox-unpacked")
-  endif()
-endif()
-message(STATUS "zlib built in from ${_zlib_src}")
 # zlib's licence is the notice at the head of its zlib.h (its README names it so).
-wox_install_license(zlib "${_zlib_src}/zlib.h")
+wox_third_party_source(zlib PACKAGES zlib1g SOURCE "${WOX_ZLIB_SOURCE}" LICENSE zlib.h
+                       VERSION_FILE zlib.h VERSION_REGEX "^#define ZLIB_VERSION \"([^\"]+)\"")
+set(_zlib_src "${WOX_ZLIB_SRC}")
 
 # The library's C files, compiled here like ada's (zlib's own CMake build asks for a CMake older
 # than CMake 4 accepts), without warnings of ours and with its symbols hidden.

@@ -5,10 +5,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
+# Another apt (an unattended upgrade, say) may hold its locks: wait for it, up to 10 minutes.
+wait_for_lock=(-o DPkg::Lock::Timeout=600)
 updated=""
 update() {
   [ -n "$updated" ] && return
-  $sudo apt-get update -q
+  $sudo apt-get "${wait_for_lock[@]}" update -q
   updated=1
 }
 # The clang-N that the release's `clang` package depends on.
@@ -31,4 +33,5 @@ done
 [ ${#missing[@]} -eq 0 ] && exit 0
 echo "installing Debian packages: ${missing[*]}"
 update
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+DEBIAN_FRONTEND=noninteractive $sudo apt-get "${wait_for_lock[@]}" install -y -q \
+  --no-install-recommends "${missing[@]}"

@@ -60,6 +60,8 @@ def test_distribution_declares_typing_platforms_and_python(distribution):
         "Operating System :: MacOS",
         "Programming Language :: Python :: 3 :: Only",
         "Programming Language :: Python :: 3.12",
+        "Programming Language :: Python :: 3.13",
+        "Programming Language :: Python :: 3.14",
         "Programming Language :: Python :: Implementation :: CPython",
     } <= classifiers
 
@@ -87,3 +89,29 @@ def test_distribution_carries_the_licence_of_each_part_it_ships(distribution, pa
     text = Path(distribution.locate_file(licences[name])).read_text(encoding="utf-8",
                                                                    errors="replace")
     assert line in text
+
+
+def test_distribution_records_the_version_of_each_part_it_ships(distribution):
+    carried = {part for part, _, _, carries in LICENCES[1:] if carries(distribution)}
+    record = next((f for f in distribution.files or []
+                   if str(f).endswith(".dist-info/licenses/bundled-versions.txt")), None)
+    if carried == {"ada"}:
+        assert record is None  # a build on the system's libraries records nothing
+        return
+    assert record is not None
+    lines = Path(distribution.locate_file(record)).read_text(encoding="utf-8").splitlines()
+    versions = dict(re.fullmatch(r"(\w+) (\S+) \(.+\)", line).groups() for line in lines)
+    assert set(versions) == carried, lines
+    for part, version in versions.items():
+        assert re.match(r"\d+\.\d+", version.split(":")[-1]), (part, version)
+
+
+def test_distribution_describes_itself_to_users(distribution):
+    metadata = distribution.metadata
+    assert metadata["Description-Content-Type"] == "text/markdown"
+    description = metadata.get_payload() or metadata["Description"]
+    assert description.startswith("# wox-shared\n")
+    for function in ("check_drc", "validate_access", "get_settings", "generate_svg_from_polygons"):
+        assert f"`{function}(" in description
+    assert {url.split(",")[0] for url in metadata.get_all("Project-URL") or []} >= {
+        "Homepage", "Documentation"}

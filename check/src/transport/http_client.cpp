@@ -7,6 +7,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 
 #include "call_context.h"
@@ -36,7 +37,14 @@ Result<Ok, std::string> initialize_transport() {
   // OpenSSL would otherwise free its global state in an exit handler, under any call still
   // running on a daemon thread. Too late if Python's ssl module initialised it first: the exit
   // drain covers that order.
-  OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+  std::uint64_t openssl_options = OPENSSL_INIT_NO_ATEXIT;
+#ifdef WOX_OPENSSL_WITHOUT_CONFIG
+  // An OpenSSL of the module's own (a wheel's) never reads the host's openssl.cnf, which belongs
+  // to the host's OpenSSL and may name a provider module to load. Settled before libcurl's own
+  // set-up asks for the file.
+  openssl_options |= OPENSSL_INIT_NO_LOAD_CONFIG;
+#endif
+  OPENSSL_init_crypto(openssl_options, nullptr);
   if (const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK) {
     return Fail{std::string(curl_easy_strerror(code))};
   }
