@@ -76,7 +76,8 @@ format:
 # libc++ and macOS headers of the ziglang package, with the build tree's compile commands and our
 # warnings as errors; then the network library linked against the stubs of scripts/macos-stubs,
 # and the module checked to leave only the interpreter's symbols undefined (scripts/check-macos.py
-# says how). zig's caches stay in .cache/zig and $(BUILD)/macos-check.
+# says how). zig keeps its global cache (the target's libc++) in ~/.cache/wox-shared/zig, shared
+# by every clone, and its local one in $(BUILD)/macos-check.
 check-macos: build
 	$(PY) -m pip install --disable-pip-version-check -q -r requirements-macos.txt
 	$(PY) scripts/check-macos.py $(BUILD) -j2

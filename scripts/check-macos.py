@@ -254,7 +254,10 @@ def main() -> int:
     python_headers(includes / "python", python_include)
 
     env = dict(os.environ)
-    env.setdefault("ZIG_GLOBAL_CACHE_DIR", str(ROOT / ".cache" / "zig"))
+    # zig's global cache (the libc++ it builds for the target, among others) is kept per user, so
+    # that every clone on the machine shares it: building it takes minutes.
+    cache_home = Path(os.environ.get("XDG_CACHE_HOME") or Path.home() / ".cache")
+    env.setdefault("ZIG_GLOBAL_CACHE_DIR", str(cache_home / "wox-shared" / "zig"))
     env.setdefault("ZIG_LOCAL_CACHE_DIR", str(work / "zig-cache"))
     zig = [sys.executable, "-m", "ziglang"]
     # The objects and binaries stay until the next run, for a look at what failed.
