@@ -1,4 +1,5 @@
-// Decoding the upload answer straight from the pull reader, and its JSON value for Python.
+// Decoding the upload answer straight from the pull reader (its JSON value for Python is made in
+// submission_json.cpp).
 //
 // Where a fault is placed: a value of the wrong type is reported after its last byte when it is
 // a scalar and just before its opening bracket when it is an array or object; a value out of
@@ -14,10 +15,9 @@
 #include <utility>
 #include <variant>
 
-#include "excerpt.h"
+#include "found_value_text.h"
 #include "json_reader.h"
 #include "utf8.h"
-#include "write_json.h"
 
 namespace wox::check::drc {
 namespace {
@@ -44,69 +44,7 @@ class RecordReader : public JsonReader {
   std::string_view secret_;
 };
 
-// Naming what was found.
-
-// A string as it appears in a message: quoted, with quotes, backslashes and invisible
-// characters escaped, so that the message stays on one line.
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  std::size_t i = 0;
-  while (i < text.size()) {
-    // The reader hands out well-formed UTF-8; an ill-formed byte would be copied as it is.
-    const Utf8Sequence sequence = next_utf8_sequence(text.substr(i));
-    const std::string_view bytes = text.substr(i, sequence.length);
-    i += sequence.length;
-    if (!sequence.is_valid) {
-      out.append(bytes);
-      continue;
-    }
-    const char32_t cp = sequence.code_point;
-    const bool is_invisible = cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0xAD ||
-                              (cp >= 0x200B && cp <= 0x200F) || (cp >= 0x2028 && cp <= 0x202E) ||
-                              (cp >= 0x2060 && cp <= 0x2064) || cp == 0xFEFF;
-    switch (cp) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case 0: out += "\\0"; break;
-      default:
-        if (is_invisible) {
-          constexpr char kHex[] = "0123456789abcdef";
-          std::string digits;
-          for (char32_t v = cp; v != 0; v >>= 4) digits.insert(digits.begin(), kHex[v & 0xF]);
-          out += "\\u{" + digits + "}";
-        } else {
-          out.append(bytes);
-        }
-    }
-  }
-  return out + "\"";
-}
-
-// A string value of the answer as a message shows it: the secret masked, at most a bounded
-// prefix, quoted.
-std::string quoted_excerpt(std::string_view text, std::string_view secret) {
-  ServerQuote quote = quote_server_parts(text, secret);
-  return quoted(quote.shown) + quote.rest;
-}
-
-std::string floating_point(double value, std::string_view secret) {
-  std::string digits;
-  json::append_json_double(digits, value);
-  return "floating point `" + mask_secret(digits, secret) + "`";
-}
-
-// An integer as written, the secret masked; "-0" is the integer 0.
-std::string integer(const json::JsonNumber& number, std::string_view secret) {
-  const std::string digits = std::visit(
-      Overloaded{[](std::uint64_t u) { return std::to_string(u); },
-                 [](std::int64_t i) { return std::to_string(i); },
-                 [&](double d) { return d == 0 ? std::string("0") : std::string(number.text); }},
-      number.value);
-  return mask_secret(digits, secret);
-}
+// Naming what was found (found_value_text.h).
 
 // The description of a scalar token just read.
 std::string found_scalar(JsonToken token, const RecordReader& reader) {
@@ -489,77 +427,7 @@ constexpr Field<Envelope> kEnvelopeFields[] = {
 };
 constexpr auto kEnvelope = record_shape("Envelope", kEnvelopeFields);
 
-// The JSON value.
-
-JsonValue optional_text(const std::optional<std::string>& text) {
-  return text ? JsonValue(*text) : JsonValue(nullptr);
-}
-
-JsonValue string_list(const std::vector<std::string>& texts) {
-  JsonValue out = JsonValue::array();
-  for (const auto& text : texts) out.push_back(JsonValue(text));
-  return out;
-}
-
-JsonValue builtin_to_json(const BuiltinDeckSelection& selection) {
-  JsonValue out = JsonValue::object();
-  out.set("deck", JsonValue(selection.deck));
-  out.set("process", optional_text(selection.process));
-  out.set("rule_ids", string_list(selection.rule_ids));
-  return out;
-}
-
-JsonValue compiled_to_json(const CompiledDeckSelection& selection) {
-  JsonValue out = JsonValue::object();
-  out.set("rule_ids", string_list(selection.rule_ids));
-  out.set("sha256", JsonValue(selection.sha256));
-  return out;
-}
-
-JsonValue manifest_to_json(const DrcRunManifest& manifest) {
-  JsonValue out = JsonValue::object();
-  out.set("built_in", manifest.built_in ? builtin_to_json(*manifest.built_in) : JsonValue());
-  out.set("compiled", manifest.compiled ? compiled_to_json(*manifest.compiled) : JsonValue());
-  out.set("format", JsonValue(manifest.format));
-  out.set("format_version", JsonValue(manifest.format_version));
-  return out;
-}
-
-JsonValue rules_to_json(const std::vector<RuleMeta>& rules) {
-  JsonValue out = JsonValue::array();
-  for (const auto& rule : rules) {
-    JsonValue item = JsonValue::object();
-    item.set("message", JsonValue(rule.message));
-    item.set("name", JsonValue(rule.name));
-    out.push_back(std::move(item));
-  }
-  return out;
-}
-
 }  // namespace
-
-std::string_view to_text(SubmissionStatus status) {
-  switch (status) {
-    case SubmissionStatus::Queued: return "queued";
-    case SubmissionStatus::Processing: return "processing";
-    case SubmissionStatus::Completed: return "completed";
-    case SubmissionStatus::Failed: return "failed";
-    case SubmissionStatus::Cancelled: return "cancelled";
-    case SubmissionStatus::TimedOut: return "timed_out";
-    case SubmissionStatus::Unknown: return "unknown";
-  }
-  return "unknown";
-}
-
-SubmissionStatus parse_submission_status(std::string_view text) {
-  constexpr SubmissionStatus kNamed[] = {SubmissionStatus::Queued,    SubmissionStatus::Processing,
-                                         SubmissionStatus::Completed, SubmissionStatus::Failed,
-                                         SubmissionStatus::Cancelled, SubmissionStatus::TimedOut};
-  for (const SubmissionStatus status : kNamed) {
-    if (to_text(status) == text) return status;
-  }
-  return SubmissionStatus::Unknown;
-}
 
 Result<SubmissionDto, std::string> decode_upload_response(std::string_view text,
                                                           std::string_view secret) {
@@ -570,33 +438,6 @@ Result<SubmissionDto, std::string> decode_upload_response(std::string_view text,
   auto end = reader.finish();
   if (!end) return Fail{std::move(end).error()};
   return std::move(envelope.data.submission);
-}
-
-Result<json::JsonValue, std::string> submission_to_json(const SubmissionDto& submission) {
-  JsonValue user = JsonValue::object();
-  user.set("id", JsonValue(format_uuid(submission.user.id)));
-  user.set("name", JsonValue(submission.user.name));
-
-  JsonValue out = JsonValue::object();
-  out.set("builtin_rules",
-          submission.builtin_rules ? rules_to_json(*submission.builtin_rules) : JsonValue());
-  out.set("created_at", JsonValue(submission.created_at));
-  out.set("error_message", optional_text(submission.error_message));
-  out.set("file_size", JsonValue(submission.file_size));
-  out.set("finished_at", optional_text(submission.finished_at));
-  out.set("id", JsonValue(format_uuid(submission.id)));
-  out.set("legacy_compiled_deck", submission.legacy_compiled_deck
-                                      ? JsonValue(*submission.legacy_compiled_deck)
-                                      : JsonValue());
-  out.set("original_name", JsonValue(submission.original_name));
-  out.set("process", optional_text(submission.process));
-  out.set("run_manifest",
-          submission.run_manifest ? manifest_to_json(*submission.run_manifest) : JsonValue());
-  out.set("started_at", optional_text(submission.started_at));
-  out.set("status", JsonValue(to_text(submission.status)));
-  out.set("sub_id", JsonValue(submission.sub_id));
-  out.set("user", std::move(user));
-  return out;
 }
 
 }  // namespace wox::check::drc
