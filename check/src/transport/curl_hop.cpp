@@ -414,6 +414,9 @@ std::string transfer_error_text(CURL* easy, CURLcode code, const Transfer& t,
   // curl quotes a proxy's URL as it was given, password and all.
   const std::string library_text = mask_proxy_password(t.error, t.proxy);
   facts.library_text = library_text;
+  // The system's text for errno comes through the C library's message catalogue, whose lock a
+  // fork must not copy held: a step of its own.
+  const LibraryStep step;
   return failure_text(facts);
 }
 
