@@ -60,6 +60,9 @@ unmount_stale() {
     while read -r target; do umount -l "$target"; done
 }
 mount_into() {  # mount_into DIR: the kernel's file systems and the devices, for the time of a run
+  # DIR on itself first, so that the chroot's / is a mount point: `unshare --mount` (the tests'
+  # private resolv.conf) makes / private in its namespace, which needs one.
+  mount --bind "$1" "$1" && mounted+=("$1")
   mount -t proc proc "$1/proc" && mounted+=("$1/proc")
   mount -t sysfs sysfs "$1/sys" && mounted+=("$1/sys")
   mount --bind /dev "$1/dev" && mounted+=("$1/dev")
