@@ -47,7 +47,7 @@ struct Transfer {
   // Why the last socket could not be opened, and whether any was: the system says which.
   int socket_error = 0;
   bool socket_opened = false;
-  std::string_view proxy;    // the hop's proxy URL: its password is masked in curl's texts
+  std::string_view proxy;  // the hop's proxy URL: its password is masked in curl's texts
   char error[CURL_ERROR_SIZE] = {};
 };
 

@@ -225,9 +225,8 @@ Result<Response, std::string> run_request(EventLoop& loop, const HttpClient& htt
       const std::string_view proxy =
           route.proxy ? std::string_view(http.proxies().for_scheme(url.scheme())) : "";
       report_hop(loop.observer(), easy.get(),
-                 {url, method, proxy, t.head_complete ? status : 0,
-                  redirected ? &*target : nullptr, Clock::now() - hop_started, failure,
-                  t.api_key});
+                 {url, method, proxy, t.head_complete ? status : 0, redirected ? &*target : nullptr,
+                  Clock::now() - hop_started, failure, t.api_key});
     }
     if (failure) {
       if (!t.head_complete || redirected) return Fail{std::move(*failure)};
