@@ -108,7 +108,8 @@ const TextCase kTexts[] = {
             f.proxy_uses_tls = true;
           }),
      "whatever this libcurl says"},
-    // 7.88 answers a refused CONNECT with CURLE_RECV_ERROR, newer ones with CURLE_PROXY (97).
+    // 7.88 answers a refused CONNECT with CURLE_RECV_ERROR, 8.23 with CURLE_COULDNT_CONNECT,
+    // others with CURLE_PROXY (97).
     {"connect_refused_old",
      with(CURLE_RECV_ERROR,
           [](auto& f) {
@@ -123,6 +124,13 @@ const TextCase kTexts[] = {
             f.connect_status = 407;
           }),
      "Received HTTP code 407 from proxy after CONNECT"},
+    {"connect_refused_newest",
+     with(CURLE_COULDNT_CONNECT,
+          [](auto& f) {
+            f.proxy = kProxy;
+            f.connect_status = 502;
+          }),
+     "Received HTTP code 502 from proxy after CONNECT"},
     {"cut_short", with(CURLE_PARTIAL_FILE, [](auto& f) { f.missing = 11; }),
      "transfer closed with 11 bytes remaining to read"},
     {"cut_short_without_length", facts(CURLE_PARTIAL_FILE),

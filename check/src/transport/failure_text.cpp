@@ -9,8 +9,7 @@
 namespace wox::check {
 namespace {
 
-// Newer libcurls answer a refused CONNECT with these codes; their headers may lack the names.
-constexpr int kCurlProxyCode = 97;      // CURLE_PROXY, 7.73
+// Newer libcurls fail a response head too large with this code; their headers may lack the name.
 constexpr int kCurlTooLargeCode = 100;  // CURLE_TOO_LARGE, 8.6
 
 constexpr std::string_view kResponseHeadTooLarge =
@@ -85,9 +84,9 @@ std::string could_not_resolve_text(std::string_view host, bool is_proxy) {
 }
 
 std::string failure_text(const FailureFacts& f) {
-  const bool proxy_refused_tunnel = f.connect_status >= 300 && f.proxy;
-  if (proxy_refused_tunnel &&
-      (f.code == CURLE_RECV_ERROR || static_cast<int>(f.code) == kCurlProxyCode)) {
+  // A proxy that answered CONNECT with a status other than 2xx refused the tunnel, whatever code
+  // this libcurl gives it (7.88 a receive error, 8.23 a failed connection, others CURLE_PROXY).
+  if (f.connect_status >= 300 && f.proxy) {
     return "Received HTTP code " + std::to_string(f.connect_status) + " from proxy after CONNECT";
   }
   // libcurl 7.88 fails a header line over 100 KiB as if memory had run out, newer ones with a code
