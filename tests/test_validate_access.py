@@ -778,10 +778,34 @@ def test_validate_access_names_a_certificate_out_of_its_dates(monkeypatch, autho
         assert outcome("generic", "k") == failure(server.url, text)
 
 
+def self_signed_pem(host: str) -> bytes:
+    """A key and a certificate that signs itself, for `host` (an IP address) and nothing else."""
+    import ipaddress
+
+    from cryptography import x509
+    from cryptography.hazmat.primitives import hashes, serialization
+    from cryptography.hazmat.primitives.asymmetric import ec
+    from cryptography.x509.oid import NameOID
+
+    key = ec.generate_private_key(ec.SECP256R1())
+    name = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, host)])
+    now = datetime.datetime.now(datetime.timezone.utc)
+    cert = (x509.CertificateBuilder().subject_name(name).issuer_name(name)
+            .public_key(key.public_key()).serial_number(x509.random_serial_number())
+            .not_valid_before(now - datetime.timedelta(days=1))
+            .not_valid_after(now + datetime.timedelta(days=1))
+            .add_extension(x509.SubjectAlternativeName([x509.IPAddress(ipaddress.ip_address(host))]),
+                           critical=False)
+            .sign(key, hashes.SHA256()))
+    return (key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
+                              serialization.NoEncryption())
+            + cert.public_bytes(serialization.Encoding.PEM))
+
+
 def test_validate_access_names_a_self_signed_certificate(monkeypatch, tmp_path):
-    alone = LocalAuthority(tmp_path)  # the authority's own certificate serves, and is not trusted
+    # Its name is right, so only its chain fails: every libcurl then records the chain's result.
     context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
-    (tmp_path / "self.pem").write_bytes(alone.ca.private_key_pem.bytes() + alone.ca.cert_pem.bytes())
+    (tmp_path / "self.pem").write_bytes(self_signed_pem("127.0.0.1"))
     context.load_cert_chain(tmp_path / "self.pem")
     monkeypatch.setenv("SSL_CERT_FILE", str(LocalAuthority(tmp_path).ca_file))
     with ScriptedServer(Reply(200, b"[]"), tls=context) as server:
