@@ -14,7 +14,8 @@ from pathlib import Path
 import pytest
 
 from http_server import Reply, ScriptedServer
-from transport_fixtures import LocalAuthority, environment_without_network_variables
+from transport_fixtures import (LocalAuthority, build_shared_object,
+                                environment_without_network_variables)
 
 pytestmark = pytest.mark.skipif(sys.platform != "linux",
                                 reason="reads the process's mapped libraries from /proc/self/maps")
@@ -76,16 +77,10 @@ def system_libcrypto() -> str | None:
 @pytest.fixture(scope="module")
 def planted(tmp_path_factory):
     """A folder with the planted module under the legacy provider's file name, and the config."""
-    compiler = shutil.which("cc") or shutil.which("gcc") or shutil.which("clang")
-    if compiler is None:
-        pytest.fail("a C compiler is needed to build the planted module")
     folder = tmp_path_factory.mktemp("planted")
-    source = folder / "planted.c"
-    source.write_text(PLANTED_MODULE)
     modules = folder / "ossl-modules"
     modules.mkdir()
-    subprocess.run([compiler, "-shared", "-fPIC", "-o", str(modules / "legacy.so"), str(source)],
-                   check=True)
+    build_shared_object(PLANTED_MODULE, modules / "legacy.so")
     config = folder / "openssl.cnf"
     config.write_text(OPENSSL_CNF)
     return {"modules": modules, "config": config}

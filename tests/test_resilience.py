@@ -19,7 +19,8 @@ import pytest
 
 import shared
 from http_server import LoopbackServer, Reply, ScriptedServer
-from transport_fixtures import LocalAuthority, environment_without_network_variables
+from transport_fixtures import (LocalAuthority, build_shared_object,
+                                environment_without_network_variables)
 
 
 def run_child(script: str, env: dict[str, str] | None = None, timeout: float = 60):
@@ -286,16 +287,8 @@ THREAD_THEN_COUNT = """
 
 @pytest.fixture(scope="module")
 def openssl_thread_exit_shim(tmp_path_factory):
-    compiler = shutil.which("cc") or shutil.which("gcc") or shutil.which("clang")
-    if compiler is None:
-        pytest.fail("a C compiler is needed to build the test shim")
-    folder = tmp_path_factory.mktemp("shim")
-    source = folder / "shim.c"
-    source.write_text(OPENSSL_THREAD_EXIT_SHIM)
-    library = folder / "shim.so"
-    subprocess.run([compiler, "-shared", "-fPIC", "-O1", "-o", str(library), str(source), "-ldl"],
-                   check=True)
-    return library
+    return build_shared_object(OPENSSL_THREAD_EXIT_SHIM,
+                               tmp_path_factory.mktemp("shim") / "shim.so", "-O1", "-ldl")
 
 
 @pytest.mark.skipif(sys.platform != "linux", reason="the shim interposes glibc's pthread_key_create")

@@ -86,3 +86,14 @@ def environment_without_network_variables() -> dict[str, str]:
     names = {"SSL_CERT_FILE", "SSL_CERT_DIR", "REQUEST_METHOD", "ALL_PROXY", "HTTP_PROXY",
              "HTTPS_PROXY", "NO_PROXY", "all_proxy", "http_proxy", "https_proxy", "no_proxy"}
     return {key: value for key, value in os.environ.items() if key not in names}
+
+
+def build_shared_object(source: str, out: Path, *flags: str) -> Path:
+    """Compiles the C text `source` into the shared object `out` with the machine's C compiler."""
+    compiler = shutil.which("cc") or shutil.which("gcc") or shutil.which("clang")
+    if compiler is None:
+        raise RuntimeError(f"a C compiler is needed to build {out.name}")
+    c_file = out.with_suffix(".c")
+    c_file.write_text(source)
+    subprocess.run([compiler, "-shared", "-fPIC", "-o", str(out), str(c_file), *flags], check=True)
+    return out
